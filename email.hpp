@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/base/error.hpp"
+#include "platform/base/queue.hpp"
+#include "platform/mail/message.hpp"
+
+namespace velkin {
+
+// The parsed messages a reader delivers, with a way to wait for the reader's own tasks.
+class MessageQueue : public base::Queue<mail::Message> {
+public:
+    using base::Queue<mail::Message>::Queue;
+
+    // Waits up to `timeout` for every task that the reader left running to end (for IMAP:
+    // the fetch task, after its LOGOUT). True when none is running any more.
+    bool WaitForTasks(std::chrono::milliseconds timeout);
+
+    // Called by a reader: one more task is running, or one has ended.
+    void TaskStarted();
+    void TaskEnded();
+
+private:
+    std::mutex taskMu;
+    std::condition_variable taskDone;
+    int running = 0;
+};
+
+// One mail account: where its mailbox is reachable, who logs in, with which password, and
+// how many of the newest messages to read. A plain record; nothing validates the fields.
+struct Emailer {
+    std::string From;
+    std::string POP3;
+    std::string IMAP;
+    std::string Password;
+    std::int64_t Limit = 0;
+
+    // ReadPOP3 when POP3 is not empty text, otherwise ReadIMAP; returns what it returns.
+    [[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> Read() const;
+
+    // Logs in over IMAP, opens INBOX read-only and returns a queue that tasks of the reader
+    // fill with the newest Limit messages, oldest first, while the caller takes them.
+    [[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadIMAP() const;
+
+    // Logs in over POP3, retrieves the newest messages, newest first, and returns them in a
+    // queue that is already closed.
+    [[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadPOP3() const;
+};
+
+// A new account record: From from the variable FROM (empty text when absent), Password
+// from PASSWORD (empty text when absent). A variable present with empty text wins.
+Emailer NewEmailer();
+
+}  // namespace velkin

@@ -1,0 +1,63 @@
+#include "email.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+// Sets or removes one environment variable for the life of the object.
+class EnvVar {
+public:
+    EnvVar(const char* name, std::optional<std::string> value) : name(name) {
+        if (const char* old = std::getenv(name)) saved = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~EnvVar() {
+        if (saved)
+            setenv(name, saved->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> saved;
+};
+
+TEST(NewEmailer, AccountFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> from, password;
+        std::string wantFrom, wantPassword;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, "", ""},
+        {"me@example.org", "s3cret", "me@example.org", "s3cret"},
+        {"", "", "", ""},  // present but empty wins over the fallback
+    };
+    for (const Case& c : cases) {
+        EnvVar from("FROM", c.from), password("PASSWORD", c.password), lower("from", "not-this");
+        const velkin::Emailer e = velkin::NewEmailer();
+        EXPECT_EQ(e.From, c.wantFrom);
+        EXPECT_EQ(e.Password, c.wantPassword);
+        EXPECT_EQ(e.POP3, "");
+        EXPECT_EQ(e.IMAP, "");
+        EXPECT_EQ(e.Limit, 0);
+    }
+}
+
+TEST(MessageQueue, WaitForTasksEndsWhenTheLastTaskEnds) {
+    velkin::MessageQueue q(0);
+    EXPECT_TRUE(q.WaitForTasks(std::chrono::milliseconds(0)));
+    q.TaskStarted();
+    EXPECT_FALSE(q.WaitForTasks(std::chrono::milliseconds(10)));
+    q.TaskEnded();
+    EXPECT_TRUE(q.WaitForTasks(std::chrono::milliseconds(0)));
+}
+
+}  // namespace

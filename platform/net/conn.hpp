@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/base/byte_stream.hpp"
+#include "platform/base/error.hpp"
+
+namespace net {
+
+// Bounds of every wait on the network. Dial covers the TCP connect plus the TLS handshake;
+// Io bounds any single read or write that makes no progress. Tests pass short ones.
+struct Timeouts {
+    std::chrono::milliseconds Dial{30000};
+    std::chrono::milliseconds Io{120000};
+};
+
+// A TLS client connection, TLS from the first byte. The server certificate is verified
+// against the trusted roots (SSL_CERT_FILE / SSL_CERT_DIR replace the system's) for the
+// endpoint's host: its DNS name, or its IP address for an IP literal. SNI is sent for host
+// names only. Writing to a peer that has gone never raises SIGPIPE. One thread uses a
+// connection at a time.
+class Conn {
+public:
+    virtual ~Conn() = default;
+
+    // Dials "host:port" ("[::1]:993" for IPv6 literals) and completes the handshake.
+    // Failures carry the network or TLS layer's own text; a time-out says what timed out
+    // and has kind Timeout.
+    [[nodiscard]] static base::Result<std::unique_ptr<Conn>> DialTLS(std::string_view endpoint,
+                                                                     const Timeouts& timeouts = {});
+
+    // Writes all of `bytes` or fails.
+    [[nodiscard]] virtual base::Result<> Write(std::string_view bytes) = 0;
+
+    // Reads what has arrived, up to buf.size() bytes, waiting for at least one. A clean close
+    // by the peer gives the end signal (kind Eof); a stall beyond the I/O time-out a failure
+    // of kind Timeout.
+    virtual base::ReadResult ReadSome(std::span<char> buf) = 0;
+
+    // Changes the bound of later reads and writes.
+    virtual void SetIoTimeout(std::chrono::milliseconds timeout) = 0;
+
+    // Sends the TLS close and closes the socket. Later reads give the end signal.
+    virtual void Close() = 0;
+};
+
+// Buffered reading of lines and exact byte counts over a connection (or any byte source
+// with the same signature), for the protocol clients.
+class Reader {
+public:
+    explicit Reader(Conn& conn) : conn(conn) {}
+
+    // The next line up to and including its LF, returned without the LF (a CR before it is
+    // kept; callers strip it). Fails with the read error, with the end signal when the
+    // connection ends before a whole line (kind Eof, also after partial bytes), and with a
+    // clear text when the line grows beyond `maxLen` bytes.
+    [[nodiscard]] base::Result<std::string> ReadLine(std::size_t maxLen);
+
+    // Appends exactly `n` bytes to `out`, growing `out` only as bytes arrive, never by the
+    // announced `n` at once. Fails with the read error or the end signal.
+    [[nodiscard]] base::Result<> ReadExact(std::size_t n, std::string& out);
+
+    // Bytes received but not handed out yet.
+    std::size_t Buffered() const { return end - begin; }
+
+private:
+    [[nodiscard]] base::Result<> fill();
+
+    Conn& conn;
+    std::string buf;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+}  // namespace net
