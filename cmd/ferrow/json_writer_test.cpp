@@ -1,0 +1,71 @@
+#include "cmd/ferrow/json_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using ferrow::Record;
+
+TEST(JSONWriter, EmptyListIsBracketsAndALineBreak) { EXPECT_EQ(ferrow::RecordsJSON({}), "[]\n"); }
+
+TEST(JSONWriter, RecordsAreIndentedWithKeysInByteOrder) {
+    const std::vector<Record> one = {{"23-03-14T14:26Z", "Ann <ann@example.org>", "Hi", "a b"}};
+    EXPECT_EQ(ferrow::RecordsJSON(one),
+              "[\n"
+              "   {\n"
+              "      \"body\": \"a b\",\n"
+              "      \"from\": \"Ann \\u003cann@example.org\\u003e\",\n"
+              "      \"subject\": \"Hi\",\n"
+              "      \"t\": \"23-03-14T14:26Z\"\n"
+              "   }\n"
+              "]\n");
+
+    const std::vector<Record> two = {{"1", "f1", "s1", "b1"}, {"2", "f2", "s2", "b2"}};
+    EXPECT_EQ(ferrow::RecordsJSON(two),
+              "[\n"
+              "   {\n"
+              "      \"body\": \"b1\",\n"
+              "      \"from\": \"f1\",\n"
+              "      \"subject\": \"s1\",\n"
+              "      \"t\": \"1\"\n"
+              "   },\n"
+              "   {\n"
+              "      \"body\": \"b2\",\n"
+              "      \"from\": \"f2\",\n"
+              "      \"subject\": \"s2\",\n"
+              "      \"t\": \"2\"\n"
+              "   }\n"
+              "]\n");
+}
+
+TEST(JSONWriter, StringEscaping) {
+    struct Case {
+        std::string in, want;
+    };
+    const Case cases[] = {
+        {"plain", R"("plain")"},
+        {"q\"b\\s/", R"("q\"b\\s/")"},
+        {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+        {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+        {"<a&b>", R"("\u003ca\u0026b\u003e")"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+        {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+        // A multi-byte character cut after its first byte, a stray continuation byte, an
+        // overlong form, an encoded surrogate, and a lead byte at the very end.
+        {"\xc3" "x", R"("\ufffdx")"},
+        {"\x80", R"("\ufffd")"},
+        {"\xc0\xaf", R"("\ufffd\ufffd")"},
+        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+        {"ok\xe2\x82", R"("ok\ufffd\ufffd")"},
+        {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        ferrow::AppendJSONString(out, c.in);
+        EXPECT_EQ(out, c.want) << "input of " << c.in.size() << " bytes";
+    }
+}
+
+}  // namespace

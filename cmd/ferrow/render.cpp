@@ -1,0 +1,99 @@
+#include "cmd/ferrow/render.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "args/argset.hpp"
+#include "cmd/ferrow/multipart_reader_reader.hpp"
+#include "platform/base/byte_stream.hpp"
+#include "platform/mail/media_type.hpp"
+#include "platform/mail/multipart.hpp"
+
+namespace ferrow {
+
+void WriteStdout(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::string DateText(std::int64_t unixSeconds) {
+    const std::time_t t = static_cast<std::time_t>(unixSeconds);
+    std::tm local{};
+    if (localtime_r(&t, &local) == nullptr) return "01-01-01T00:00Z";
+    const long year = (static_cast<long>(local.tm_year) + 1900) % 100;
+    char text[32];
+    int n = std::snprintf(text, sizeof text, "%02ld-%02d-%02dT%02d:%02d", year < 0 ? -year : year,
+                          local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+    const long offset = local.tm_gmtoff;
+    if (offset == 0) {
+        n += std::snprintf(text + n, sizeof text - n, "Z");
+    } else {
+        n += std::snprintf(text + n, sizeof text - n, "%c%02ld", offset < 0 ? '-' : '+',
+                           (offset < 0 ? -offset : offset) / 3600);
+    }
+    return std::string(text, static_cast<std::size_t>(n));
+}
+
+std::string ReadBody(mail::Message& message, std::int64_t bodyLimit) {
+    if (bodyLimit >= 0) {
+        base::LimitedStream limited(message.Body, static_cast<std::size_t>(bodyLimit));
+        return base::ReadAll(limited).Data;
+    }
+    const mail::MediaType media = mail::ParseMediaType(message.Header.Get("Content-Type"));
+    if (!media.Type.starts_with("multipart/")) return base::ReadAll(message.Body).Data;
+
+    const auto boundary = media.Params.find("boundary");
+    mail::MultipartReader parts(message.Body, boundary == media.Params.end() ? "" : boundary->second);
+    MultipartReaderReader flattened(parts);
+    return base::ReadAll(flattened).Data;
+}
+
+std::string NormalizeBody(std::string text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+            continue;
+        }
+        out += '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    if (out.find(' ') == std::string::npos) return "...";
+    return out;
+}
+
+void RenderMessage(mail::Message& message, const args::ArgSet& as, std::vector<Record>& emails, const Output& out) {
+    const std::int64_t bodyLimit = as.GetInt("b");
+    const std::string s = NormalizeBody(ReadBody(message, bodyLimit));
+    const auto date = mail::MessageDate(message.Header);
+    const std::string t = DateText(date ? *date : zeroInstant);
+    std::string from = message.Header.Get("From");
+    std::string subject = message.Header.Get("Subject");
+
+    if (as.GetBool("json")) {
+        emails.push_back(Record{t, std::move(from), std::move(subject), s});
+        return;
+    }
+    std::string block;
+    block.reserve(t.size() + from.size() + subject.size() + s.size() + 12);
+    block += '@';
+    block += t;
+    block += " @";
+    block += from;
+    block += ": \n\t";
+    block += subject;
+    block += ": \n\t";
+    block += s;
+    block += '\n';
+    out(block);
+}
+
+}  // namespace ferrow
