@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,13 +28,18 @@ class FlagSet {
 public:
     explicit FlagSet(std::string name);
 
+    // Each declares a flag and returns its value cell, holding the default until Parse
+    // overwrites it. A name that is already declared, begins with "-" or holds "=" is
+    // refused: the returned cell holds the default but is never written, the flag is not
+    // listed, and Parse fails with the refusal before reading anything.
     std::shared_ptr<Cell> Int(std::string name, std::int64_t def, std::string help);
     std::shared_ptr<Cell> String(std::string name, std::string def, std::string help);
     std::shared_ptr<Cell> Bool(std::string name, bool def, std::string help);
     std::shared_ptr<Cell> Duration(std::string name, times::Duration def, std::string help);
     std::shared_ptr<Cell> Float64(std::string name, double def, std::string help);
 
-    // Leaves the default of `name` out of the usage listing, whatever it holds.
+    // Leaves the default of `name` out of the usage listing, whatever it holds; also for a
+    // flag declared later.
     void HideDefault(std::string_view name);
 
     // Parses the arguments that follow the program name. Fails with "flag: help requested"
@@ -53,12 +59,22 @@ public:
     void SetOutput(std::function<void(std::string_view)> out);
 
 private:
+    enum class Kind { Int, Text, Bool, Duration, Float };
     struct Flag;
+
+    std::shared_ptr<Cell> declare(std::string name, std::string help, Kind kind, Cell start, std::string defText);
+    static std::pair<std::string_view, std::string_view> kindTexts(Kind kind);
+    Flag* find(std::string_view name) const;
+    [[nodiscard]] base::Result<> parseOne(std::span<const std::string>& arguments, bool& done);
+    [[nodiscard]] base::Result<> fail(std::string text);
+
     std::string name;
     std::vector<std::shared_ptr<Flag>> flags;
     std::vector<std::string> given;
     std::vector<std::string> rest;
     std::function<void(std::string_view)> output;
+    std::vector<std::string> hidden;
+    std::string refusal;
 };
 
 }  // namespace flag

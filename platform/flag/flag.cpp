@@ -1,0 +1,285 @@
+#include "platform/flag/flag.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include "platform/strconv/strconv.hpp"
+
+namespace flag {
+
+struct FlagSet::Flag {
+    std::string Name;
+    std::string Help;
+    Kind FlagKind;
+    // The default written out when the flag was declared; the usage listing shows it.
+    std::string DefText;
+    std::shared_ptr<Cell> Value;
+};
+
+namespace {
+
+void writeStderr(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::string_view rangeOrParse(const base::Error& err) {
+    return err.Is(base::Error::Kind::Range) ? "value out of range" : "parse error";
+}
+
+}  // namespace
+
+FlagSet::FlagSet(std::string name) : name(std::move(name)), output(writeStderr) {}
+
+std::shared_ptr<Cell> FlagSet::declare(std::string flagName, std::string help, Kind kind, Cell start,
+                                       std::string defText) {
+    auto cell = std::make_shared<Cell>(std::move(start));
+    std::string refused;
+    if (find(flagName) != nullptr)
+        refused = "flag redefined: " + flagName;
+    else if (flagName.starts_with('-'))
+        refused = "flag " + strconv::Quote(flagName) + " begins with -";
+    else if (flagName.find('=') != std::string::npos)
+        refused = "flag " + strconv::Quote(flagName) + " contains =";
+    if (!refused.empty()) {
+        // Only the first refusal is reported; the program has to be mended either way.
+        if (refusal.empty()) refusal = std::move(refused);
+        return cell;
+    }
+    flags.push_back(std::make_shared<Flag>(
+        Flag{std::move(flagName), std::move(help), kind, std::move(defText), cell}));
+    return cell;
+}
+
+std::shared_ptr<Cell> FlagSet::Int(std::string flagName, std::int64_t def, std::string help) {
+    return declare(std::move(flagName), std::move(help), Kind::Int, Cell{def}, std::to_string(def));
+}
+
+std::shared_ptr<Cell> FlagSet::String(std::string flagName, std::string def, std::string help) {
+    std::string defText = def;
+    return declare(std::move(flagName), std::move(help), Kind::Text, Cell{std::move(def)}, std::move(defText));
+}
+
+std::shared_ptr<Cell> FlagSet::Bool(std::string flagName, bool def, std::string help) {
+    return declare(std::move(flagName), std::move(help), Kind::Bool, Cell{def}, def ? "true" : "false");
+}
+
+std::shared_ptr<Cell> FlagSet::Duration(std::string flagName, times::Duration def, std::string help) {
+    return declare(std::move(flagName), std::move(help), Kind::Duration, Cell{def}, times::FormatDuration(def));
+}
+
+std::shared_ptr<Cell> FlagSet::Float64(std::string flagName, double def, std::string help) {
+    return declare(std::move(flagName), std::move(help), Kind::Float, Cell{def}, strconv::FormatFloat(def, 64));
+}
+
+void FlagSet::HideDefault(std::string_view flagName) {
+    if (std::find(hidden.begin(), hidden.end(), flagName) == hidden.end()) hidden.emplace_back(flagName);
+}
+
+FlagSet::Flag* FlagSet::find(std::string_view flagName) const {
+    for (const auto& f : flags)
+        if (f->Name == flagName) return f.get();
+    return nullptr;
+}
+
+void FlagSet::SetOutput(std::function<void(std::string_view)> out) { output = std::move(out); }
+
+bool FlagSet::Given(std::string_view flagName) const {
+    return std::find(given.begin(), given.end(), flagName) != given.end();
+}
+
+std::span<const std::string> FlagSet::Rest() const { return rest; }
+
+base::Result<> FlagSet::fail(std::string text) {
+    output(text + "\n");
+    output(Usage());
+    return base::Fail(std::move(text));
+}
+
+base::Result<> FlagSet::Parse(std::span<const std::string> arguments) {
+    // A copy, so the caller may pass a span over Rest() itself.
+    const std::vector<std::string> all(arguments.begin(), arguments.end());
+    std::span<const std::string> left = all;
+    base::Result<> result;
+    if (!refusal.empty()) {
+        result = fail(refusal);
+    } else {
+        for (bool done = false; !done;) {
+            result = parseOne(left, done);
+            if (!result) break;
+        }
+    }
+    rest.assign(left.begin(), left.end());
+    return result;
+}
+
+// Reads one flag from the front of `arguments`, consuming what it reads, and sets `done`
+// when the flags have ended.
+base::Result<> FlagSet::parseOne(std::span<const std::string>& arguments, bool& done) {
+    if (arguments.empty()) {
+        done = true;
+        return {};
+    }
+    const std::string& arg = arguments.front();
+    if (arg.size() < 2 || arg[0] != '-') {
+        done = true;
+        return {};
+    }
+    std::size_t dashes = 1;
+    if (arg[1] == '-') {
+        dashes = 2;
+        if (arg.size() == 2) {
+            arguments = arguments.subspan(1);
+            done = true;
+            return {};
+        }
+    }
+    std::string_view flagName = std::string_view(arg).substr(dashes);
+    if (flagName.empty() || flagName[0] == '-' || flagName[0] == '=') return fail("bad flag syntax: " + arg);
+    arguments = arguments.subspan(1);
+
+    // The name always has at least one character, so "=" is looked for after it.
+    std::optional<std::string_view> inlineValue;
+    if (const std::size_t eq = flagName.find('=', 1); eq != std::string_view::npos) {
+        inlineValue = flagName.substr(eq + 1);
+        flagName = flagName.substr(0, eq);
+    }
+
+    Flag* f = find(flagName);
+    if (f == nullptr) {
+        if (flagName == "help" || flagName == "h") {
+            output(Usage());
+            return base::Fail("flag: help requested");
+        }
+        return fail("flag provided but not defined: -" + std::string(flagName));
+    }
+
+    if (f->FlagKind == Kind::Bool) {
+        bool v = true;
+        if (inlineValue) {
+            auto parsed = strconv::ParseBool(*inlineValue);
+            if (!parsed)
+                return fail("invalid boolean value " + strconv::Quote(*inlineValue) + " for -" + f->Name +
+                            ": parse error");
+            v = *parsed;
+        }
+        f->Value->Value = v;
+    } else {
+        std::string_view value;
+        if (inlineValue) {
+            value = *inlineValue;
+        } else {
+            if (arguments.empty()) return fail("flag needs an argument: -" + f->Name);
+            value = arguments.front();
+            arguments = arguments.subspan(1);
+        }
+        std::optional<std::string_view> reason;
+        switch (f->FlagKind) {
+            case Kind::Int: {
+                auto parsed = strconv::ParseIntAnyBase(value);
+                if (parsed)
+                    f->Value->Value = *parsed;
+                else
+                    reason = rangeOrParse(parsed.error());
+                break;
+            }
+            case Kind::Float: {
+                auto parsed = strconv::ParseFloat(value, 64);
+                if (parsed)
+                    f->Value->Value = *parsed;
+                else
+                    reason = rangeOrParse(parsed.error());
+                break;
+            }
+            case Kind::Duration: {
+                auto parsed = times::ParseDuration(value);
+                if (parsed)
+                    f->Value->Value = *parsed;
+                else
+                    reason = "parse error";
+                break;
+            }
+            case Kind::Text:
+            case Kind::Bool:
+                f->Value->Value = std::string(value);
+                break;
+        }
+        if (reason)
+            return fail("invalid value " + strconv::Quote(value) + " for flag -" + f->Name + ": " +
+                        std::string(*reason));
+    }
+    if (!Given(f->Name)) given.push_back(f->Name);
+    return {};
+}
+
+namespace {
+
+// The word shown after the name, and the help as shown: the first word between back quotes
+// in the help (the quotes dropped from the help), else the kind's own word.
+std::pair<std::string, std::string> kindWordAndHelp(std::string_view kindWord, const std::string& help) {
+    const std::size_t open = help.find('`');
+    if (open != std::string::npos) {
+        const std::size_t close = help.find('`', open + 1);
+        if (close != std::string::npos) {
+            std::string word = help.substr(open + 1, close - open - 1);
+            return {word, help.substr(0, open) + word + help.substr(close + 1)};
+        }
+    }
+    return {std::string(kindWord), help};
+}
+
+}  // namespace
+
+// The word naming a kind in the usage listing, and the text of its zero value, whose default
+// is not shown.
+std::pair<std::string_view, std::string_view> FlagSet::kindTexts(Kind kind) {
+    switch (kind) {
+        case Kind::Int: return {"int", "0"};
+        case Kind::Text: return {"string", ""};
+        case Kind::Bool: return {"", "false"};
+        case Kind::Duration: return {"duration", "0s"};
+        case Kind::Float: return {"float", "0"};
+    }
+    return {"", ""};
+}
+
+std::string FlagSet::Usage() const {
+    std::string out = name.empty() ? "Usage:\n" : "Usage of " + name + ":\n";
+    std::vector<const Flag*> sorted;
+    sorted.reserve(flags.size());
+    for (const auto& f : flags) sorted.push_back(f.get());
+    // std::string compares bytes as unsigned values, which is the order wanted.
+    std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->Name < b->Name; });
+
+    for (const Flag* f : sorted) {
+        const auto [kindWord, zeroText] = kindTexts(f->FlagKind);
+        auto [word, help] = kindWordAndHelp(kindWord, f->Help);
+
+        std::string entry = "  -" + f->Name;
+        if (!word.empty()) entry += " " + word;
+        entry += entry.size() <= 4 ? "\t" : "\n    \t";
+        for (const char c : help) {
+            entry.push_back(c);
+            if (c == '\n') entry += "    \t";
+        }
+        const bool hide = std::find(hidden.begin(), hidden.end(), f->Name) != hidden.end();
+        if (!hide && f->DefText != zeroText) {
+            entry += " (default ";
+            entry += f->FlagKind == Kind::Text ? strconv::Quote(f->DefText) : f->DefText;
+            entry += ")";
+        }
+        entry += "\n";
+        out += entry;
+    }
+    return out;
+}
+
+}  // namespace flag
