@@ -33,7 +33,12 @@ namespace strconv {
 // (1e+06, 1e-05) when the decimal exponent is below -4 or 6 or more; +Inf, -Inf, NaN.
 std::string FormatFloat(double v, int bitSize);
 
-// The text in double quotes with special characters escaped, as %q writes it.
+// The text in double quotes with special characters escaped, as %q writes it: \a \b \f \n
+// \r \t \v \\ and \" by name, other control bytes and bytes that are not valid UTF-8 as \xhh,
+// other code points that are not printable as \uhhhh or \Uhhhhhhhh; printable text is kept.
 std::string Quote(std::string_view s);
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII space.
+bool IsPrint(char32_t r);
 
 }  // namespace strconv
