@@ -7,17 +7,18 @@
 #include <optional>
 #include <utility>
 
+#include "platform/base/scope_exit.hpp"
 #include "platform/strconv/strconv.hpp"
 
 namespace flag {
 
 struct FlagSet::Flag {
-    std::string Name;
-    std::string Help;
-    Kind FlagKind;
+    std::string name;
+    std::string help;
+    Kind kind;
     // The default written out when the flag was declared; the usage listing shows it.
-    std::string DefText;
-    std::shared_ptr<Cell> Value;
+    std::string defText;
+    std::shared_ptr<Cell> cell;
 };
 
 namespace {
@@ -86,11 +87,14 @@ void FlagSet::HideDefault(std::string_view flagName) {
 
 FlagSet::Flag* FlagSet::find(std::string_view flagName) const {
     for (const auto& f : flags)
-        if (f->Name == flagName) return f.get();
+        if (f->name == flagName) return f.get();
     return nullptr;
 }
 
-void FlagSet::SetOutput(std::function<void(std::string_view)> out) { output = std::move(out); }
+void FlagSet::SetOutput(std::function<void(std::string_view)> out) {
+    // An empty function would throw when called; it restores standard error instead.
+    output = out ? std::move(out) : writeStderr;
+}
 
 bool FlagSet::Given(std::string_view flagName) const {
     return std::find(given.begin(), given.end(), flagName) != given.end();
@@ -108,17 +112,10 @@ base::Result<> FlagSet::Parse(std::span<const std::string> arguments) {
     // A copy, so the caller may pass a span over Rest() itself.
     const std::vector<std::string> all(arguments.begin(), arguments.end());
     std::span<const std::string> left = all;
-    base::Result<> result;
-    if (!refusal.empty()) {
-        result = fail(refusal);
-    } else {
-        for (bool done = false; !done;) {
-            result = parseOne(left, done);
-            if (!result) break;
-        }
-    }
-    rest.assign(left.begin(), left.end());
-    return result;
+    base::ScopeExit keepRest([&] { rest.assign(left.begin(), left.end()); });
+    if (!refusal.empty()) return fail(refusal);
+    for (bool done = false; !done;) RETURN_IF_ERROR(parseOne(left, done));
+    return {};
 }
 
 // Reads one flag from the front of `arguments`, consuming what it reads, and sets `done`
@@ -142,9 +139,11 @@ base::Result<> FlagSet::parseOne(std::span<const std::string>& arguments, bool& 
             return {};
         }
     }
+    // From here on the argument is read, also when it fails: after a failure the arguments
+    // after the failing one are left.
+    arguments = arguments.subspan(1);
     std::string_view flagName = std::string_view(arg).substr(dashes);
     if (flagName.empty() || flagName[0] == '-' || flagName[0] == '=') return fail("bad flag syntax: " + arg);
-    arguments = arguments.subspan(1);
 
     // The name always has at least one character, so "=" is looked for after it.
     std::optional<std::string_view> inlineValue;
@@ -162,31 +161,31 @@ base::Result<> FlagSet::parseOne(std::span<const std::string>& arguments, bool& 
         return fail("flag provided but not defined: -" + std::string(flagName));
     }
 
-    if (f->FlagKind == Kind::Bool) {
+    if (f->kind == Kind::Bool) {
         bool v = true;
         if (inlineValue) {
             auto parsed = strconv::ParseBool(*inlineValue);
             if (!parsed)
-                return fail("invalid boolean value " + strconv::Quote(*inlineValue) + " for -" + f->Name +
+                return fail("invalid boolean value " + strconv::Quote(*inlineValue) + " for -" + f->name +
                             ": parse error");
             v = *parsed;
         }
-        f->Value->Value = v;
+        f->cell->Value = v;
     } else {
         std::string_view value;
         if (inlineValue) {
             value = *inlineValue;
         } else {
-            if (arguments.empty()) return fail("flag needs an argument: -" + f->Name);
+            if (arguments.empty()) return fail("flag needs an argument: -" + f->name);
             value = arguments.front();
             arguments = arguments.subspan(1);
         }
         std::optional<std::string_view> reason;
-        switch (f->FlagKind) {
+        switch (f->kind) {
             case Kind::Int: {
                 auto parsed = strconv::ParseIntAnyBase(value);
                 if (parsed)
-                    f->Value->Value = *parsed;
+                    f->cell->Value = *parsed;
                 else
                     reason = rangeOrParse(parsed.error());
                 break;
@@ -194,7 +193,7 @@ base::Result<> FlagSet::parseOne(std::span<const std::string>& arguments, bool& 
             case Kind::Float: {
                 auto parsed = strconv::ParseFloat(value, 64);
                 if (parsed)
-                    f->Value->Value = *parsed;
+                    f->cell->Value = *parsed;
                 else
                     reason = rangeOrParse(parsed.error());
                 break;
@@ -202,21 +201,21 @@ base::Result<> FlagSet::parseOne(std::span<const std::string>& arguments, bool& 
             case Kind::Duration: {
                 auto parsed = times::ParseDuration(value);
                 if (parsed)
-                    f->Value->Value = *parsed;
+                    f->cell->Value = *parsed;
                 else
                     reason = "parse error";
                 break;
             }
             case Kind::Text:
             case Kind::Bool:
-                f->Value->Value = std::string(value);
+                f->cell->Value = std::string(value);
                 break;
         }
         if (reason)
-            return fail("invalid value " + strconv::Quote(value) + " for flag -" + f->Name + ": " +
+            return fail("invalid value " + strconv::Quote(value) + " for flag -" + f->name + ": " +
                         std::string(*reason));
     }
-    if (!Given(f->Name)) given.push_back(f->Name);
+    if (!Given(f->name)) given.push_back(f->name);
     return {};
 }
 
@@ -257,23 +256,23 @@ std::string FlagSet::Usage() const {
     sorted.reserve(flags.size());
     for (const auto& f : flags) sorted.push_back(f.get());
     // std::string compares bytes as unsigned values, which is the order wanted.
-    std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->Name < b->Name; });
+    std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
 
     for (const Flag* f : sorted) {
-        const auto [kindWord, zeroText] = kindTexts(f->FlagKind);
-        auto [word, help] = kindWordAndHelp(kindWord, f->Help);
+        const auto [kindWord, zeroText] = kindTexts(f->kind);
+        auto [word, help] = kindWordAndHelp(kindWord, f->help);
 
-        std::string entry = "  -" + f->Name;
+        std::string entry = "  -" + f->name;
         if (!word.empty()) entry += " " + word;
         entry += entry.size() <= 4 ? "\t" : "\n    \t";
         for (const char c : help) {
             entry.push_back(c);
             if (c == '\n') entry += "    \t";
         }
-        const bool hide = std::find(hidden.begin(), hidden.end(), f->Name) != hidden.end();
-        if (!hide && f->DefText != zeroText) {
+        const bool hide = std::find(hidden.begin(), hidden.end(), f->name) != hidden.end();
+        if (!hide && f->defText != zeroText) {
             entry += " (default ";
-            entry += f->FlagKind == Kind::Text ? strconv::Quote(f->DefText) : f->DefText;
+            entry += f->kind == Kind::Text ? strconv::Quote(f->defText) : f->defText;
             entry += ")";
         }
         entry += "\n";

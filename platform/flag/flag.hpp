@@ -49,13 +49,14 @@ public:
     // Whether `name` was given on the command line during Parse.
     bool Given(std::string_view name) const;
 
-    // The arguments left after the flags.
+    // The arguments left after the flags; after a failure, those after the failing argument.
     std::span<const std::string> Rest() const;
 
     // The usage listing as Parse writes it.
     std::string Usage() const;
 
-    // Where messages and the usage listing go; standard error by default.
+    // Where messages and the usage listing go; standard error by default and when `out` is
+    // empty. Each message line and each listing is one call, so one write to standard error.
     void SetOutput(std::function<void(std::string_view)> out);
 
 private:

@@ -128,6 +128,7 @@ TEST(FlagParse, SyntaxValuesAndMessages) {
          "imap.mail.example:993", {"-n", "8"}},
         // Malformed flags.
         {{"---n"}, "bad flag syntax: ---n"},
+        {{"-n", "3", "---n", "-n", "4"}, "bad flag syntax: ---n", 3, false, "imap.mail.example:993", {"-n", "4"}},
         {{"-=5"}, "bad flag syntax: -=5"},
         {{"--=5"}, "bad flag syntax: --=5"},
         {{"-json=maybe"}, "invalid boolean value \"maybe\" for -json: parse error"},
@@ -416,13 +417,20 @@ std::string captureStderr(Body body) {
     return out;
 }
 
-TEST(FlagOutput, StandardErrorByDefault) {
-    const std::string out = captureStderr([] {
-        flag::FlagSet set("prog");
-        set.Int("n", 0, "count");
-        EXPECT_FALSE(set.Parse(Args{"-n", "x"}));
-    });
-    EXPECT_EQ(out, "invalid value \"x\" for flag -n: parse error\nUsage of prog:\n  -n int\n    \tcount\n");
+TEST(FlagOutput, StandardErrorByDefaultAndWhenReset) {
+    const std::string expected = "invalid value \"x\" for flag -n: parse error\nUsage of prog:\n  -n int\n    \tcount\n";
+    for (const bool reset : {false, true}) {
+        const std::string out = captureStderr([reset] {
+            flag::FlagSet set("prog");
+            if (reset) {
+                set.SetOutput([](std::string_view) {});
+                set.SetOutput(nullptr);
+            }
+            set.Int("n", 0, "count");
+            EXPECT_FALSE(set.Parse(Args{"-n", "x"}));
+        });
+        EXPECT_EQ(out, expected) << "reset " << reset;
+    }
 }
 
 }  // namespace
