@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+
+// A test-only replacement of the global allocation functions that remembers the largest
+// single request, so that a test can tell that a size announced by a peer was never
+// reserved. Linked into test binaries only.
+namespace imap::testing {
+
+void ResetLargestAllocation();
+std::size_t LargestAllocation();
+
+}  // namespace imap::testing

@@ -1,0 +1,329 @@
+#include "platform/imap/client.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <variant>
+
+#include "platform/base/scope_exit.hpp"
+
+namespace imap {
+
+namespace {
+
+// Each read hands the framer whatever has arrived, up to this much.
+constexpr std::size_t readBufSize = 64 * 1024;
+
+// The largest literal sent without waiting for the server's continuation request, when
+// the server allows non-synchronising literals at all.
+constexpr std::size_t maxNonSyncLiteral = 4096;
+
+base::Error connectionClosed() { return base::Error("imap: connection closed", base::Error::Kind::Closed); }
+
+// Whether `s` can go out as a quoted string: printable ASCII only, since a quoted string
+// cannot carry control characters (CR, LF and NUL among them) or 8-bit bytes.
+bool quotable(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7f;
+    });
+}
+
+std::string quote(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+// Whether `s` can go out as an atom.
+bool isAtom(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return u > 0x20 && u < 0x7f && std::string_view("(){%*\"\\]").find(c) == std::string_view::npos;
+    });
+}
+
+std::vector<std::string> splitWords(std::string_view s) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && s[i] == ' ') ++i;
+        std::size_t j = i;
+        while (j < s.size() && s[j] != ' ') ++j;
+        if (j > i) out.emplace_back(s.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+// The section name of a body item ("BODY[]" gives "", "BODY[HEADER]<0>" gives "HEADER"),
+// or nothing for other items.
+std::optional<std::string> sectionOf(std::string_view item) {
+    if (!item.starts_with("BODY[")) return std::nullopt;
+    const std::size_t close = item.find(']', 5);
+    if (close == std::string_view::npos) return std::nullopt;
+    return std::string(item.substr(5, close - 5));
+}
+
+}  // namespace
+
+bool SequenceSet::Contains(std::uint32_t seq) const {
+    // "*" is the last message; it is taken as larger than every number.
+    constexpr std::uint32_t star = std::numeric_limits<std::uint32_t>::max();
+    return std::any_of(ranges.begin(), ranges.end(), [&](const Range& r) {
+        std::uint32_t lo = r.From == 0 ? star : r.From;
+        std::uint32_t hi = r.To == 0 ? star : r.To;
+        if (lo > hi) std::swap(lo, hi);
+        return seq >= lo && seq <= hi;
+    });
+}
+
+std::string SequenceSet::Wire() const {
+    auto number = [](std::uint32_t n) { return n == 0 ? std::string("*") : std::to_string(n); };
+    std::string out;
+    for (const Range& r : ranges) {
+        if (!out.empty()) out.push_back(',');
+        out += number(r.From);
+        if (r.To != r.From) out += ":" + number(r.To);
+    }
+    return out;
+}
+
+Client::Client(std::unique_ptr<net::Conn> conn) : conn(std::move(conn)), readBuf(new char[readBufSize]) {}
+
+Client::Client(Client&&) noexcept = default;
+
+Client::~Client() { Close(); }
+
+base::Result<Client> Client::Connect(std::string_view endpoint, const net::Timeouts& timeouts) {
+    ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> conn, net::Conn::DialTLS(endpoint, timeouts));
+    return Start(std::move(conn));
+}
+
+base::Result<Client> Client::Start(std::unique_ptr<net::Conn> conn) {
+    Client c(std::move(conn));
+    RETURN_IF_ERROR(c.greet());
+    return base::Result<Client>(std::move(c));
+}
+
+base::Result<> Client::greet() {
+    ASSIGN_OR_RETURN(const Frame frame, readFrame());
+    const auto greeting = ParseResponse(frame);
+    const auto* st = greeting ? std::get_if<UntaggedStatus>(&*greeting) : nullptr;
+    if (st == nullptr) return base::Fail("invalid greeting received from server: not a status response");
+    switch (st->Result.Status) {
+        case Status::Ok: state = State::NotAuthenticated; break;
+        case Status::Preauth: state = State::Authenticated; break;
+        case Status::Bye:
+            // The server is about to close; nothing more is sent.
+            state = State::LoggedOut;
+            ended = true;
+            break;
+        default:
+            return base::Fail("invalid greeting received from server: " + std::string(StatusWord(st->Result.Status)));
+    }
+    if (st->Result.Code == "CAPABILITY") setCaps(splitWords(st->Result.CodeArgs));
+    // Without a list in the greeting, ask; a server that answers without one is asked once
+    // more. Failures here are left for the commands that follow to meet.
+    for (int attempt = 0; attempt < 2 && !sawCaps; ++attempt) (void)Capability();
+    return {};
+}
+
+void Client::setCaps(const std::vector<std::string>& names) {
+    caps.clear();
+    for (const std::string& n : names) {
+        std::string u = n;
+        for (char& c : u)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        caps.insert(std::move(u));
+    }
+    sawCaps = true;
+}
+
+base::Result<Frame> Client::readFrame() {
+    while (nextFrame >= frames.size()) {
+        frames.clear();
+        nextFrame = 0;
+        if (readError) return base::Fail(*readError);
+        if (!conn) return base::Fail(connectionClosed());
+        const base::ReadResult rr = conn->ReadSome(std::span<char>(readBuf.get(), readBufSize));
+        if (rr.N > 0) {
+            auto fed = framer.Feed(std::string_view(readBuf.get(), rr.N), frames);
+            if (!fed) {
+                // The stream cannot be framed any further.
+                readError = fed.error();
+                ended = true;
+                return base::Fail(*readError);
+            }
+        }
+        if (rr.Err) {
+            // Responses completed by the last bytes are still handed out first.
+            readError = rr.Err->Is(base::Error::Kind::Eof) ? connectionClosed() : *rr.Err;
+            ended = true;
+        }
+    }
+    return std::move(frames[nextFrame++]);
+}
+
+base::Result<Response> Client::readResponse() {
+    ASSIGN_OR_RETURN(const Frame frame, readFrame());
+    return ParseResponse(frame);
+}
+
+void Client::handleCommon(const Response& r) {
+    if (const auto* caps = std::get_if<Capabilities>(&r)) {
+        setCaps(caps->Names);
+        return;
+    }
+    const StatusText* st = nullptr;
+    if (const auto* u = std::get_if<UntaggedStatus>(&r)) st = &u->Result;
+    if (const auto* done = std::get_if<Completion>(&r)) st = &done->Result;
+    if (st == nullptr) return;
+    if (st->Code == "CAPABILITY") setCaps(splitWords(st->CodeArgs));
+    if (std::holds_alternative<UntaggedStatus>(r) && st->Status == Status::Bye) {
+        // The server ends the connection; the current command still reads to its end.
+        state = State::LoggedOut;
+        ended = true;
+    }
+}
+
+base::Result<Completion> Client::execute(std::string_view name, const std::vector<Arg>& args,
+                                         const UntaggedFn& onUntagged) {
+    if (ended || !conn) return base::Fail(connectionClosed());
+    const std::string tag = "A" + std::to_string(++tagCounter);
+    RETURN_IF_ERROR(writeCommand(tag, name, args, onUntagged));
+    for (;;) {
+        ASSIGN_OR_RETURN(Response r, readResponse());
+        handleCommon(r);
+        if (auto* done = std::get_if<Completion>(&r)) {
+            if (done->Tag != tag) continue;
+            if (done->Result.Status != Status::Ok) return base::Fail(done->Result.Text);
+            return std::move(*done);
+        }
+        if (std::holds_alternative<Continuation>(r)) continue;
+        if (onUntagged) RETURN_IF_ERROR(onUntagged(r));
+    }
+}
+
+base::Result<> Client::writeCommand(const std::string& tag, std::string_view name, const std::vector<Arg>& args,
+                                    const UntaggedFn& onUntagged) {
+    std::string out = tag;
+    out.push_back(' ');
+    out.append(name);
+    for (const Arg& a : args) {
+        out.push_back(' ');
+        if (!a.IsString) {
+            out += a.Text;
+            continue;
+        }
+        if (quotable(a.Text)) {
+            out += quote(a.Text);
+            continue;
+        }
+        const bool nonSync =
+            (caps.contains("LITERAL+") || caps.contains("LITERAL-")) && a.Text.size() <= maxNonSyncLiteral;
+        out += "{" + std::to_string(a.Text.size()) + (nonSync ? "+" : "") + "}\r\n";
+        if (!nonSync) {
+            RETURN_IF_ERROR(conn->Write(out));
+            out.clear();
+            RETURN_IF_ERROR(waitForContinuation(tag, onUntagged));
+        }
+        out += a.Text;
+    }
+    out += "\r\n";
+    return conn->Write(out);
+}
+
+base::Result<> Client::waitForContinuation(const std::string& tag, const UntaggedFn& onUntagged) {
+    for (;;) {
+        ASSIGN_OR_RETURN(Response r, readResponse());
+        handleCommon(r);
+        if (std::holds_alternative<Continuation>(r)) return {};
+        if (auto* done = std::get_if<Completion>(&r)) {
+            if (done->Tag != tag) continue;
+            // The server refused the command before its literal was sent.
+            if (done->Result.Status != Status::Ok) return base::Fail(done->Result.Text);
+            return base::Fail("imap: command completed before its literal was sent");
+        }
+        if (onUntagged) RETURN_IF_ERROR(onUntagged(r));
+    }
+}
+
+base::Result<> Client::Capability() {
+    RETURN_IF_ERROR(execute("CAPABILITY", {}, nullptr));
+    return {};
+}
+
+base::Result<> Client::Login(std::string_view user, std::string_view password) {
+    if (state == State::Authenticated || state == State::Selected) return base::Fail("Already logged in");
+    if (caps.contains("LOGINDISABLED")) return base::Fail("Login is disabled in current state");
+    RETURN_IF_ERROR(execute("LOGIN", {{true, std::string(user)}, {true, std::string(password)}}, nullptr));
+    state = State::Authenticated;
+    return {};
+}
+
+base::Result<MailboxStatus> Client::Select(std::string_view mailbox, bool readOnly) {
+    MailboxStatus status{std::string(mailbox), readOnly, 0};
+    // A failed selection leaves no mailbox selected.
+    if (state == State::Selected) state = State::Authenticated;
+    const UntaggedFn onUntagged = [&](Response& r) -> base::Result<> {
+        if (const auto* e = std::get_if<Exists>(&r)) status.Messages = e->Count;
+        return {};
+    };
+    ASSIGN_OR_RETURN(const Completion done,
+                     execute(readOnly ? "EXAMINE" : "SELECT", {{!isAtom(mailbox), std::string(mailbox)}}, onUntagged));
+    if (done.Result.Code == "READ-ONLY") status.ReadOnly = true;
+    if (done.Result.Code == "READ-WRITE") status.ReadOnly = false;
+    state = State::Selected;
+    return status;
+}
+
+base::Result<> Client::Fetch(const SequenceSet& set, std::string_view items, base::Queue<FetchResult>& out) {
+    base::ScopeExit closeOut([&] { out.Close(); });
+    if (state != State::Selected) return base::Fail("No mailbox selected");
+    const UntaggedFn onUntagged = [&](Response& r) -> base::Result<> {
+        auto* data = std::get_if<FetchData>(&r);
+        if (data == nullptr || !set.Contains(data->SeqNum)) return {};
+        FetchResult result;
+        result.SeqNum = data->SeqNum;
+        for (auto& [item, value] : data->Items) {
+            if (item == "ENVELOPE") {
+                result.Envelope = std::move(value);
+                continue;
+            }
+            const std::optional<std::string> section = sectionOf(item);
+            if (!section) continue;
+            if (value.Type == Value::Kind::Nil) {
+                result.Sections[*section] = std::nullopt;
+                continue;
+            }
+            if (value.Type != Value::Kind::String) return base::Fail("imap: body section is not a string");
+            result.Sections[*section] = std::move(value.Text);
+        }
+        // A closed queue has no reader any more; the rest is read and dropped.
+        out.Put(std::move(result));
+        return {};
+    };
+    RETURN_IF_ERROR(execute("FETCH", {{false, set.Wire()}, {false, std::string(items)}}, onUntagged));
+    return {};
+}
+
+base::Result<> Client::Logout() {
+    auto done = execute("LOGOUT", {}, nullptr);
+    state = State::LoggedOut;
+    Close();
+    if (!done) return base::Fail(done.error());
+    return {};
+}
+
+void Client::Close() {
+    ended = true;
+    if (!conn) return;
+    conn->Close();
+    conn.reset();
+}
+
+}  // namespace imap

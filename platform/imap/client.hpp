@@ -1,0 +1,153 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/error.hpp"
+#include "platform/base/queue.hpp"
+#include "platform/imap/wire.hpp"
+#include "platform/net/conn.hpp"
+
+namespace imap {
+
+// A set of message sequence numbers made of ranges. An end of 0 stands for the last
+// message, written "*".
+class SequenceSet {
+public:
+    SequenceSet() = default;
+    SequenceSet(std::uint32_t from, std::uint32_t to) { AddRange(from, to); }
+
+    void AddRange(std::uint32_t from, std::uint32_t to) { ranges.push_back({from, to}); }
+
+    bool Contains(std::uint32_t seq) const;
+    bool Empty() const { return ranges.empty(); }
+
+    // The set as written in a command: "91:100", "100" when both ends are equal, "1:*".
+    std::string Wire() const;
+
+private:
+    struct Range {
+        std::uint32_t From;
+        std::uint32_t To;
+    };
+    std::vector<Range> ranges;
+};
+
+// What one FETCH response carried: the message's sequence number, its envelope as sent
+// (a list, or nothing when it was not part of the response), and its body sections by
+// section name ("" for BODY[]); a section the server sent as NIL has no content.
+struct FetchResult {
+    std::uint32_t SeqNum = 0;
+    std::optional<Value> Envelope;
+    std::map<std::string, std::optional<std::string>> Sections;
+};
+
+struct MailboxStatus {
+    std::string Name;
+    bool ReadOnly = false;
+    // The number of messages, from the server's EXISTS response; 0 when it sent none.
+    std::uint32_t Messages = 0;
+};
+
+enum class State { NotAuthenticated, Authenticated, Selected, LoggedOut };
+
+// An IMAP client over one connection. Every command waits for its tagged completion; a
+// tagged NO or BAD fails it with the completion's human-readable text (the text after any
+// bracketed response code), and a connection that ends before the completion fails it with
+// "imap: connection closed". A failure to send gives the network layer's own text, and a
+// read that stalls beyond the connection's I/O time-out its time-out failure. Responses the
+// client does not use are skipped. One thread uses a client at a time; it may be moved to
+// another thread between commands. Destroying it closes the connection.
+class Client {
+public:
+    // Dials `endpoint` ("host:port") with TLS from the first byte and reads the greeting: OK
+    // leaves the client not authenticated, PREAUTH authenticated, BYE logged out (later
+    // commands then fail with "imap: connection closed" without sending). Any other status
+    // fails with "invalid greeting received from server: WORD", and a first response that
+    // is not an untagged status response with "invalid greeting received from server: not a
+    // status response". Without a capability list in the greeting it asks for one with
+    // CAPABILITY, once more when that brought none; a failed CAPABILITY does not fail here.
+    [[nodiscard]] static base::Result<Client> Connect(std::string_view endpoint, const net::Timeouts& timeouts = {});
+
+    // The same over a connection that is already open.
+    [[nodiscard]] static base::Result<Client> Start(std::unique_ptr<net::Conn> conn);
+
+    Client(Client&&) noexcept;
+    Client& operator=(Client&&) = delete;
+    ~Client();
+
+    // LOGIN with both values as IMAP strings: quoted (a backslash before '"' and '\'), or
+    // a literal when a value holds a control character or a byte outside ASCII. A literal
+    // waits for the server's continuation request unless LITERAL+ or LITERAL- is known and
+    // it is at most 4096 bytes. Fails without sending with "Already logged in" when already
+    // authenticated, and with "Login is disabled in current state" when the known
+    // capabilities include LOGINDISABLED. No error text ever holds the values.
+    [[nodiscard]] base::Result<> Login(std::string_view user, std::string_view password);
+
+    // EXAMINE (read-only) or SELECT of `mailbox`, with the message count of its EXISTS
+    // response. A failure leaves no mailbox selected.
+    [[nodiscard]] base::Result<MailboxStatus> Select(std::string_view mailbox, bool readOnly);
+
+    // FETCH of `set` with the item list `items` (sent as given, "(ENVELOPE BODY[])"). Hands
+    // one FetchResult per FETCH response whose number lies in `set` to `out`, in server
+    // order, waiting for each hand-over before it reads the next response; responses for
+    // other numbers are not delivered. Closes `out` on every return. Fails with "No mailbox
+    // selected", sending nothing, when no mailbox is selected.
+    [[nodiscard]] base::Result<> Fetch(const SequenceSet& set, std::string_view items, base::Queue<FetchResult>& out);
+
+    // CAPABILITY; replaces the known capabilities when the server sent a list.
+    [[nodiscard]] base::Result<> Capability();
+
+    // LOGOUT, then closes the connection.
+    [[nodiscard]] base::Result<> Logout();
+
+    // Closes the connection without a LOGOUT; later commands fail with "imap: connection closed".
+    void Close();
+
+    imap::State State() const { return state; }
+    // The capability names known, upper-cased.
+    const std::set<std::string>& Caps() const { return caps; }
+
+private:
+    // One argument of a command: an atom or number written as is, or a string that is
+    // quoted or sent as a literal as its bytes need.
+    struct Arg {
+        bool IsString = false;
+        std::string Text;
+    };
+    using UntaggedFn = std::function<base::Result<>(Response&)>;
+
+    explicit Client(std::unique_ptr<net::Conn> conn);
+
+    [[nodiscard]] base::Result<> greet();
+    [[nodiscard]] base::Result<Completion> execute(std::string_view name, const std::vector<Arg>& args,
+                                                   const UntaggedFn& onUntagged);
+    [[nodiscard]] base::Result<> writeCommand(const std::string& tag, std::string_view name,
+                                              const std::vector<Arg>& args, const UntaggedFn& onUntagged);
+    [[nodiscard]] base::Result<> waitForContinuation(const std::string& tag, const UntaggedFn& onUntagged);
+    [[nodiscard]] base::Result<Frame> readFrame();
+    [[nodiscard]] base::Result<Response> readResponse();
+    void handleCommon(const Response& r);
+    void setCaps(const std::vector<std::string>& names);
+
+    std::unique_ptr<net::Conn> conn;
+    Framer framer;
+    std::vector<Frame> frames;
+    std::size_t nextFrame = 0;
+    std::unique_ptr<char[]> readBuf;
+    imap::State state = State::NotAuthenticated;
+    std::set<std::string> caps;
+    bool sawCaps = false;
+    bool ended = false;  // the server said BYE or the connection ended; nothing more is sent
+    std::optional<base::Error> readError;  // every later read fails with it
+    std::uint64_t tagCounter = 0;
+};
+
+}  // namespace imap

@@ -1,0 +1,362 @@
+#include "platform/imap/wire.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace imap {
+
+namespace {
+
+// What one literal costs against the line bound beside its announcement, so that a
+// response made of endless empty literals is bounded as well.
+constexpr std::size_t literalBookkeeping = 64;
+
+constexpr std::uint64_t maxLiteral = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+// Deep enough for any structure a server sends; shallow enough that recursion cannot
+// exhaust a thread's stack.
+constexpr int maxDepth = 500;
+
+base::Error tooLong(std::size_t maxLine) {
+    return base::Error("imap: response line longer than " + std::to_string(maxLine) + " bytes");
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upperCase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = upper(c);
+    return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return upper(x) == upper(y);
+           });
+}
+
+// Reads a decimal number of at most `max`; fails on anything else, empty text included.
+base::Result<std::uint64_t> readNumber(std::string_view digits, std::uint64_t max, std::string_view what) {
+    if (digits.empty()) return base::Fail("imap: invalid " + std::string(what));
+    std::uint64_t n = 0;
+    for (char c : digits) {
+        if (!isDigit(c)) return base::Fail("imap: invalid " + std::string(what));
+        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (n > (max - d) / 10) return base::Fail("imap: " + std::string(what) + " out of range");
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+// The size in a literal announcement at the end of `line`, nothing when the line does not
+// end with one, or a failure when it ends with something that tries to be one and is not
+// well formed ("{}", "{-5}", "{12a}", a size beyond 2^63 - 1).
+base::Result<std::optional<std::uint64_t>> literalAt(std::string_view line) {
+    if (line.empty() || line.back() != '}') return std::nullopt;
+    const std::size_t open = line.rfind('{');
+    if (open == std::string_view::npos) return std::nullopt;
+    std::string_view inner = line.substr(open + 1, line.size() - open - 2);
+    // Human-readable text may end with braces of its own ("{note}"); only what starts like
+    // a size is taken as an announcement.
+    if (!inner.empty() && !isDigit(inner[0]) && inner[0] != '-' && inner[0] != '+') return std::nullopt;
+    if (!inner.empty() && inner.back() == '+') inner.remove_suffix(1);
+    auto n = readNumber(inner, maxLiteral, "literal size");
+    if (!n) return base::Fail(n.error());
+    return std::optional<std::uint64_t>(*n);
+}
+
+// A position in a frame: which line, and where in it. Tokens never cross a line end
+// except through a literal, which moves the cursor to the start of the next line.
+class Cursor {
+public:
+    explicit Cursor(const Frame& frame) : frame(frame) {}
+
+    // The next byte of the current line, or -1 at its end.
+    int Peek() const {
+        const std::string& s = line();
+        return pos < s.size() ? static_cast<unsigned char>(s[pos]) : -1;
+    }
+
+    void Advance(std::size_t n = 1) { pos += n; }
+
+    // The rest of the current line.
+    std::string_view Rest() const { return std::string_view(line()).substr(pos); }
+
+    bool AtEnd() const { return seg + 1 >= frame.Lines.size() && pos >= line().size(); }
+
+    bool SkipSpaces() {
+        bool any = false;
+        while (Peek() == ' ') {
+            Advance();
+            any = true;
+        }
+        return any;
+    }
+
+    base::Result<Value> ReadValue(int depth = 0) {
+        const int c = Peek();
+        if (c == '(') return readList(depth);
+        if (c == '"') return readQuoted();
+        if (c == '{' || (c == '~' && Rest().size() > 1 && Rest()[1] == '{')) return readLiteral();
+        std::string atom = ReadAtom();
+        if (atom.empty()) return base::Fail("imap: unexpected character in response");
+        if (equalFold(atom, "NIL")) return Value::Nil();
+        return Value::Atom(std::move(atom));
+    }
+
+    // An atom; a bracketed part inside it ("BODY[HEADER.FIELDS (FROM)]") is read whole,
+    // spaces and parentheses included.
+    std::string ReadAtom() {
+        const std::string_view rest = Rest();
+        std::size_t i = 0;
+        while (i < rest.size()) {
+            const unsigned char c = static_cast<unsigned char>(rest[i]);
+            if (c == '[') {
+                const std::size_t close = rest.find(']', i);
+                if (close == std::string_view::npos) break;
+                i = close + 1;
+                continue;
+            }
+            if (c <= ' ' || c == 0x7f || c == '(' || c == ')' || c == '{' || c == '"' || c == ']') break;
+            ++i;
+        }
+        Advance(i);
+        return std::string(rest.substr(0, i));
+    }
+
+private:
+    const std::string& line() const { return frame.Lines[seg]; }
+
+    base::Result<Value> readList(int depth) {
+        if (depth >= maxDepth) return base::Fail("imap: lists nested too deeply");
+        Advance();
+        std::vector<Value> items;
+        for (;;) {
+            SkipSpaces();
+            if (Peek() == ')') {
+                Advance();
+                return Value::List(std::move(items));
+            }
+            if (Peek() < 0) return base::Fail("imap: unterminated list in response");
+            ASSIGN_OR_RETURN(Value v, ReadValue(depth + 1));
+            items.push_back(std::move(v));
+        }
+    }
+
+    base::Result<Value> readQuoted() {
+        Advance();
+        std::string text;
+        for (;;) {
+            const int c = Peek();
+            if (c < 0) return base::Fail("imap: unterminated quoted string in response");
+            Advance();
+            if (c == '"') return Value::String(std::move(text));
+            if (c == '\\') {
+                const int escaped = Peek();
+                if (escaped < 0) return base::Fail("imap: unterminated quoted string in response");
+                Advance();
+                text.push_back(static_cast<char>(escaped));
+                continue;
+            }
+            text.push_back(static_cast<char>(c));
+        }
+    }
+
+    base::Result<Value> readLiteral() {
+        // The framer cut the line right after the announcement, so it must end here.
+        if (Peek() == '~') Advance();
+        const std::string_view rest = Rest();
+        if (rest.empty() || rest.back() != '}' || seg >= frame.Literals.size())
+            return base::Fail("imap: misplaced literal in response");
+        Value v = Value::String(frame.Literals[seg]);
+        ++seg;
+        pos = 0;
+        return v;
+    }
+
+    const Frame& frame;
+    std::size_t seg = 0;
+    std::size_t pos = 0;
+};
+
+std::optional<Status> statusOf(std::string_view word) {
+    if (equalFold(word, "OK")) return Status::Ok;
+    if (equalFold(word, "NO")) return Status::No;
+    if (equalFold(word, "BAD")) return Status::Bad;
+    if (equalFold(word, "PREAUTH")) return Status::Preauth;
+    if (equalFold(word, "BYE")) return Status::Bye;
+    return std::nullopt;
+}
+
+// The rest of a status response after its status word: an optional "[CODE args]", then
+// the human-readable text.
+StatusText statusText(Status status, std::string_view rest) {
+    StatusText st;
+    st.Status = status;
+    if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() == '[') {
+        const std::size_t close = rest.find(']');
+        if (close != std::string_view::npos) {
+            const std::string_view code = rest.substr(1, close - 1);
+            const std::size_t space = code.find(' ');
+            st.Code = upperCase(code.substr(0, space));
+            if (space != std::string_view::npos) st.CodeArgs = std::string(code.substr(space + 1));
+            rest.remove_prefix(close + 1);
+            if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        }
+    }
+    st.Text = std::string(rest);
+    return st;
+}
+
+std::vector<std::string> words(std::string_view s) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && s[i] == ' ') ++i;
+        std::size_t j = i;
+        while (j < s.size() && s[j] != ' ') ++j;
+        if (j > i) out.push_back(upperCase(s.substr(i, j - i)));
+        i = j;
+    }
+    return out;
+}
+
+base::Result<Response> parseFetch(Cursor& cur, std::uint32_t seq) {
+    FetchData data;
+    data.SeqNum = seq;
+    cur.SkipSpaces();
+    if (cur.Peek() != '(') return base::Fail("imap: malformed FETCH response");
+    cur.Advance();
+    for (;;) {
+        cur.SkipSpaces();
+        if (cur.Peek() == ')') {
+            cur.Advance();
+            return data;
+        }
+        if (cur.Peek() < 0) return base::Fail("imap: unterminated FETCH response");
+        std::string name = cur.ReadAtom();
+        if (name.empty()) return base::Fail("imap: malformed FETCH response");
+        // Upper-case the item name but keep a section as sent.
+        const std::size_t bracket = std::min(name.find('['), name.size());
+        for (std::size_t i = 0; i < bracket; ++i) name[i] = upper(name[i]);
+        if (!cur.SkipSpaces()) return base::Fail("imap: malformed FETCH response");
+        ASSIGN_OR_RETURN(Value v, cur.ReadValue());
+        data.Items.emplace_back(std::move(name), std::move(v));
+    }
+}
+
+base::Result<Response> parseUntagged(Cursor& cur) {
+    const std::string word = cur.ReadAtom();
+    if (word.empty()) return base::Fail("imap: malformed untagged response");
+    if (const auto st = statusOf(word)) return UntaggedStatus{statusText(*st, cur.Rest())};
+    if (equalFold(word, "CAPABILITY")) return Capabilities{words(cur.Rest())};
+    if (!isDigit(word[0])) return OtherUntagged{upperCase(word)};
+
+    ASSIGN_OR_RETURN(const std::uint64_t n, readNumber(word, std::numeric_limits<std::uint32_t>::max(), "message number"));
+    cur.SkipSpaces();
+    const std::string name = upperCase(cur.ReadAtom());
+    if (name == "EXISTS") return Exists{static_cast<std::uint32_t>(n)};
+    if (name == "FETCH") return parseFetch(cur, static_cast<std::uint32_t>(n));
+    return OtherUntagged{name};
+}
+
+}  // namespace
+
+base::Result<> Framer::Feed(std::string_view bytes, std::vector<Frame>& out) {
+    if (failed) return base::Fail(*failed);
+    while (!bytes.empty()) {
+        if (inLiteral) {
+            const std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(literalLeft, bytes.size()));
+            current.Literals.back().append(bytes.data(), take);
+            literalLeft -= take;
+            bytes.remove_prefix(take);
+            if (literalLeft == 0) inLiteral = false;
+            continue;
+        }
+        const std::size_t nl = bytes.find('\n');
+        const std::string_view chunk = bytes.substr(0, nl);
+        // One byte more than the bound leaves room for the CR before the LF.
+        if (chunk.size() > maxLine + 1 - std::min(maxLine + 1, lineBytes + line.size())) {
+            failed = tooLong(maxLine);
+            return base::Fail(*failed);
+        }
+        line.append(chunk);
+        if (nl == std::string_view::npos) break;
+        bytes.remove_prefix(nl + 1);
+        auto ended = endLine(out);
+        if (!ended) {
+            failed = ended.error();
+            return base::Fail(*failed);
+        }
+    }
+    return {};
+}
+
+base::Result<> Framer::endLine(std::vector<Frame>& out) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (lineBytes + line.size() > maxLine) return base::Fail(tooLong(maxLine));
+    ASSIGN_OR_RETURN(const std::optional<std::uint64_t> literal, literalAt(line));
+    if (!literal) {
+        current.Lines.push_back(std::move(line));
+        line = std::string();
+        out.push_back(std::move(current));
+        current = Frame();
+        lineBytes = 0;
+        return {};
+    }
+    lineBytes += line.size() + literalBookkeeping;
+    if (lineBytes > maxLine) return base::Fail(tooLong(maxLine));
+    current.Lines.push_back(std::move(line));
+    line = std::string();
+    current.Literals.emplace_back();
+    literalLeft = *literal;
+    inLiteral = literalLeft > 0;
+    return {};
+}
+
+bool Framer::Pending() const { return inLiteral || !line.empty() || !current.Lines.empty(); }
+
+std::string_view StatusWord(Status s) {
+    switch (s) {
+        case Status::Ok: return "OK";
+        case Status::No: return "NO";
+        case Status::Bad: return "BAD";
+        case Status::Preauth: return "PREAUTH";
+        case Status::Bye: return "BYE";
+    }
+    return "";
+}
+
+base::Result<Response> ParseResponse(const Frame& frame) {
+    if (frame.Lines.empty()) return base::Fail("imap: empty response");
+    Cursor cur(frame);
+    if (cur.Peek() == '+') {
+        cur.Advance();
+        if (cur.Peek() == ' ') cur.Advance();
+        return Continuation{std::string(cur.Rest())};
+    }
+    if (cur.Peek() == '*') {
+        cur.Advance();
+        if (!cur.SkipSpaces()) return base::Fail("imap: malformed untagged response");
+        return parseUntagged(cur);
+    }
+    std::string tag = cur.ReadAtom();
+    if (tag.empty() || !cur.SkipSpaces()) return base::Fail("imap: malformed response");
+    const std::optional<Status> st = statusOf(cur.ReadAtom());
+    if (!st || *st == Status::Preauth || *st == Status::Bye) return base::Fail("imap: malformed tagged response");
+    return Completion{std::move(tag), statusText(*st, cur.Rest())};
+}
+
+base::Result<Value> ParseValue(const Frame& frame) {
+    if (frame.Lines.empty()) return base::Fail("imap: empty response");
+    Cursor cur(frame);
+    ASSIGN_OR_RETURN(Value v, cur.ReadValue());
+    if (!cur.AtEnd()) return base::Fail("imap: unexpected text after value");
+    return v;
+}
+
+}  // namespace imap
