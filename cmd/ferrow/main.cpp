@@ -1,1 +1,79 @@
-int main() { return 0; }
+// ferrow: shows the newest messages of one mailbox.
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "args/argset.hpp"
+#include "args/type.hpp"
+#include "cmd/ferrow/json_writer.hpp"
+#include "cmd/ferrow/render.hpp"
+#include "email.hpp"
+
+namespace {
+
+// The IMAP endpoint used when none is configured.
+constexpr std::string_view defaultIMAP = "imap.fastmail.com:993";
+
+// How long the end of the run waits for the IMAP reader to log out.
+constexpr std::chrono::seconds logoutWait{2};
+
+void writeStderr(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// The error's text on standard error and exit status 2; nothing on standard output.
+int fatal(const base::Error& err) {
+    writeStderr(err.Text());
+    writeStderr("\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A reader of our output that goes away (ferrow | head -1) makes writes fail, which the
+    // run ignores, instead of ending the process by a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    velkin::Emailer emailer = velkin::NewEmailer();
+
+    args::ArgSet as = args::NewArgSet();
+    as.SetCommandLine(std::vector<std::string>(argv, argv + argc));
+    as.Append(args::STRING, "imap", "imap server:port", std::string(defaultIMAP));
+    as.Append(args::STRING, "pop3", "pop3 server:port", std::string());
+    as.Append(args::INT, "n", "limit (<1 for inf)", std::int64_t{10});
+    as.Append(args::STRING, "u", "username", emailer.From);
+    as.Append(args::STRING, "p", "password", emailer.Password).HideDefault = true;
+    as.Append(args::INT, "b", "dont read more than this many characters", std::int64_t{4096});
+    as.Append(args::BOOL, "json", "output as json", false);
+    if (auto parsed = as.Parse(); !parsed) return fatal(parsed.error());
+
+    emailer.IMAP = as.GetString("imap");
+    emailer.POP3 = as.GetString("pop3");
+    emailer.Limit = as.GetInt("n");
+    emailer.From = as.GetString("u");
+    emailer.Password = as.GetString("p");
+
+    auto msgs = emailer.Read();
+    if (!msgs) return fatal(msgs.error());
+
+    std::vector<ferrow::Record> emails;
+    while (auto message = (*msgs)->Take()) ferrow::RenderMessage(*message, as, emails, ferrow::WriteStdout);
+
+    if (as.GetBool("json")) ferrow::WriteStdout(ferrow::RecordsJSON(emails));
+
+    // The IMAP reader logs out after the queue has closed. Give it a moment, never more;
+    // when it is still running, end at once without running the destructors of objects
+    // that its thread may still be using.
+    if (!(*msgs)->WaitForTasks(logoutWait)) _exit(0);
+    return 0;
+}

@@ -1,1 +1,140 @@
+#include "cmd/ferrow/render.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "args/argset.hpp"
+#include "platform/mail/message.hpp"
+
+namespace {
+
+// Sets TZ for the life of the object.
+class Zone {
+public:
+    explicit Zone(const char* tz) {
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~Zone() {
+        unsetenv("TZ");
+        tzset();
+    }
+};
+
+// The options that rendering reads, parsed from a command line.
+args::ArgSet options(std::int64_t b, bool json) {
+    unsetenv("B");
+    unsetenv("JSON");
+    args::ArgSet as = args::NewArgSet();
+    as.SetCommandLine({"ferrow", "-b", std::to_string(b), json ? "-json" : "-json=false"});
+    as.Append(args::INT, "b", "", std::int64_t{4096});
+    as.Append(args::BOOL, "json", "", false);
+    EXPECT_TRUE(as.Parse());
+    return as;
+}
+
+struct Rendered {
+    std::string text;
+    std::vector<ferrow::Record> records;
+};
+
+Rendered render(const std::string& raw, std::int64_t b, bool json) {
+    auto message = mail::ReadMessage(raw);
+    EXPECT_TRUE(message) << message.error().Text();
+    Rendered out;
+    const args::ArgSet as = options(b, json);
+    ferrow::RenderMessage(*message, as, out.records, [&](std::string_view s) { out.text += s; });
+    return out;
+}
+
+const std::string header =
+    "Date: Tue, 14 Mar 2023 09:26:53 -0500\r\nFrom: Ann <ann@example.org>\r\nSubject: Hello\r\n";
+
+TEST(Render, TextBlocks) {
+    Zone utc("UTC");
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::int64_t b;
+        std::string want;
+    };
+    const std::string multipart =
+        "Content-Type: Multipart/Alternative; boundary=xx\r\n\r\n"
+        "--xx\r\nContent-Type: text/plain\r\n\r\nfirst part\r\n--xx\r\n\r\nsecond part\r\n--xx--\r\n";
+    const Case cases[] = {
+        {"body shown", header + "\r\nhello world\r\n", 4096,
+         "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\thello world\n\n"},
+        {"b of 0 shows no body", header + "\r\nhello world", 0, "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\t...\n"},
+        {"cut between CR and LF", header + "\r\nsee you\r\nlater", 8,
+         "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\tsee you\n\n"},
+        {"CR CR and CRLF CRLF", header + "\r\na \r\rb a \r\n\r\nb", -1,
+         "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\ta \n\nb a \n\nb\n"},
+        {"two words on two lines", header + "\r\ntwo\nwords", 4096, "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\t...\n"},
+        {"a single space is kept", header + "\r\n ", 4096, "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\t \n"},
+        {"no date, no subject", "From: x\r\n\r\na b", 4096, "@01-01-01T00:00Z @x: \n\t: \n\ta b\n"},
+        {"multipart flattened with b below 0", header + multipart, -1,
+         "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\tfirst partsecond part\n"},
+        {"multipart raw with b at or above 0", header + multipart, 20,
+         "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\t--xx\nContent-Type: \n"},
+        {"multipart without boundary is empty", header + "Content-Type: multipart/mixed\r\n\r\n--a\r\n\r\nx y\r\n--a--", -1,
+         "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\t...\n"},
+        {"text/plain is the raw body", header + "Content-Type: text/plain\r\n\r\n--xx\r\nq=3D p", -1,
+         "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\t--xx\nq=3D p\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(render(c.raw, c.b, false).text, c.want) << c.name;
+}
+
+TEST(Render, LongBodyIsCutAtTheLimitEvenInsideACharacter) {
+    Zone utc("UTC");
+    // 4095 bytes, then a two-byte character whose second byte falls beyond the limit.
+    const std::string body = "a " + std::string(4093, 'x') + "\xc3\xa9tail";
+    const Rendered text = render(header + "\r\n" + body, 4096, false);
+    EXPECT_EQ(text.text, "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\t" + body.substr(0, 4096) + "\n");
+    const Rendered json = render(header + "\r\n" + body, 4096, true);
+    ASSERT_EQ(json.records.size(), 1u);
+    EXPECT_EQ(json.records[0].Body, body.substr(0, 4096));
+    EXPECT_TRUE(json.text.empty());
+    EXPECT_NE(ferrow::RecordsJSON(json.records).find("x\\ufffd\""), std::string::npos);
+}
+
+TEST(Render, JSONRecord) {
+    Zone utc("UTC");
+    const Rendered r = render(header + "\r\nhi there", 4096, true);
+    ASSERT_EQ(r.records.size(), 1u);
+    EXPECT_EQ(r.records[0].T, "23-03-14T14:26Z");
+    EXPECT_EQ(r.records[0].From, "Ann <ann@example.org>");
+    EXPECT_EQ(r.records[0].Subject, "Hello");
+    EXPECT_EQ(r.records[0].Body, "hi there");
+    EXPECT_EQ(r.text, "");
+}
+
+TEST(DateText, LocalZones) {
+    struct Case {
+        const char* tz;
+        const char* date;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"UTC", "Tue, 14 Mar 2023 09:26:53 -0500", "23-03-14T14:26Z"},
+        {"EET-2", "Tue, 14 Mar 2023 09:26:53 -0500", "23-03-14T16:26+02"},
+        {"IST-5:30", "Tue, 14 Mar 2023 09:26:53 -0500", "23-03-14T19:56+05"},
+        // Late in the evening west of UTC falls on the next day further east.
+        {"EET-2", "Tue, 14 Mar 2023 23:30:00 -0500", "23-03-15T06:30+02"},
+        {"EST5", "Wed, 15 Mar 2023 02:00:00 +0000", "23-03-14T21:00-05"},
+        {"UTC", "Sat, 1 Jan 2005 00:00:00 +0000", "05-01-01T00:00Z"},
+    };
+    for (const Case& c : cases) {
+        Zone zone(c.tz);
+        auto instant = mail::ParseDate(c.date);
+        ASSERT_TRUE(instant) << c.date;
+        EXPECT_EQ(ferrow::DateText(*instant), c.want) << c.tz << " " << c.date;
+    }
+    Zone utc("UTC");
+    EXPECT_EQ(ferrow::DateText(ferrow::zeroInstant), "01-01-01T00:00Z");
+}
+
+}  // namespace
