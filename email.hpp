@@ -10,6 +10,7 @@
 #include "platform/base/error.hpp"
 #include "platform/base/queue.hpp"
 #include "platform/mail/message.hpp"
+#include "platform/net/conn.hpp"
 
 namespace velkin {
 
@@ -52,6 +53,12 @@ struct Emailer {
     // queue that is already closed.
     [[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadPOP3() const;
 };
+
+// ReadPOP3 with the given bounds of the network waits; ReadPOP3 passes the default ones.
+[[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadPOP3With(const Emailer& e, net::Timeouts timeouts);
+
+// ReadIMAP with the given bounds of the network waits; ReadIMAP passes the default ones.
+[[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::Timeouts timeouts);
 
 // A new account record: From from the variable FROM (empty text when absent), Password
 // from PASSWORD (empty text when absent). A variable present with empty text wins.

@@ -1,1 +1,380 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "email.hpp"
+#include "platform/mail/message.hpp"
+#include "platform/strconv/strconv.hpp"
+#include "tests/fakes/fake_server.hpp"
+
+namespace {
+
+using fakes::Close;
+using fakes::Expect;
+using fakes::ExpectNothingMore;
+using fakes::Send;
+using fakes::Stall;
+using fakes::Step;
+
+const net::Timeouts testTimeouts{std::chrono::seconds(10), std::chrono::seconds(10)};
+const std::string user = "me@example.org";
+const std::string password = "pw-Zq81!";
+
+// Sends what the process writes to standard error into a file for the life of the object.
+class StderrCapture {
+public:
+    StderrCapture() {
+        char name[] = "/tmp/ferrow-pop3-log-XXXXXX";
+        fd = mkstemp(name);
+        path = name;
+        saved = dup(STDERR_FILENO);
+        dup2(fd, STDERR_FILENO);
+    }
+    ~StderrCapture() {
+        restore();
+        close(fd);
+        unlink(path.c_str());
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // Ends the capture and returns the lines written, each without its time stamp (a line
+    // without one is kept whole, so that it shows in a failure).
+    std::vector<std::string> Lines() {
+        restore();
+        std::ifstream in(path);
+        const std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+        std::vector<std::string> lines;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::smatch m;
+            if (std::regex_search(line, m, stamp, std::regex_constants::match_continuous)) line = m.suffix();
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+private:
+    void restore() {
+        if (saved < 0) return;
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        saved = -1;
+    }
+
+    int fd = -1;
+    int saved = -1;
+    std::string path;
+};
+
+std::string subject(std::int64_t n) { return "m" + std::to_string(n); }
+
+// A tiny message as a CRLF server sends it inside a RETR reply, with a dot-stuffed line.
+std::string retrReply(std::int64_t n) {
+    return "+OK\r\nSubject: " + subject(n) + "\r\n\r\nbody " + std::to_string(n) + "\r\n..end\r\n.\r\n";
+}
+
+std::string listingReply(std::int64_t listed) {
+    std::string s = "+OK " + std::to_string(listed) + " messages\r\n";
+    for (std::int64_t n = 1; n <= listed; ++n) s += std::to_string(n) + " 40\r\n";
+    return s + ".\r\n";
+}
+
+// The conversation of a successful read: login, LIST of 1..listed, RETR of `retrieved`
+// in that order, RSET, and nothing after it.
+std::vector<Step> conversation(std::int64_t listed, const std::vector<std::int64_t>& retrieved) {
+    std::vector<Step> steps{Send("+OK ready\r\n"),      Expect("USER " + user), Send("+OK\r\n"),
+                            Expect("PASS " + password), Send("+OK in\r\n"),    Expect("LIST"),
+                            Send(listingReply(listed))};
+    for (std::int64_t n : retrieved) {
+        steps.push_back(Expect("RETR " + std::to_string(n)));
+        steps.push_back(Send(retrReply(n)));
+    }
+    steps.push_back(Expect("RSET"));
+    steps.push_back(Send("+OK\r\n"));
+    steps.push_back(ExpectNothingMore());
+    return steps;
+}
+
+std::vector<std::int64_t> countDown(std::int64_t from, std::int64_t to) {
+    std::vector<std::int64_t> v;
+    for (std::int64_t n = from; n >= to; --n) v.push_back(n);
+    return v;
+}
+
+std::vector<std::string> logOf(const std::string& endpoint, std::int64_t listed, const std::vector<std::int64_t>& retrieved) {
+    std::string numbers = "[";
+    for (std::int64_t n = 1; n <= listed; ++n) numbers += (n > 1 ? " " : "") + std::to_string(n);
+    numbers += "]";
+    std::vector<std::string> log{"pop3.DialTLS(" + endpoint + ")", "c.Auth(" + user + ", xyz)", "c.ListAll()",
+                                 "/c.ListAll() = " + numbers};
+    for (std::int64_t n : retrieved) log.push_back("c.Retr(" + std::to_string(n) + ")");
+    return log;
+}
+
+// No command that ends the session or changes or asks for the mailbox's state ever goes out.
+void expectOnlyReadingCommands(const std::string& received) {
+    std::size_t start = 0;
+    while (start < received.size()) {
+        std::size_t end = received.find('\n', start);
+        if (end == std::string::npos) end = received.size();
+        std::string word = received.substr(start, std::min<std::size_t>(4, end - start));
+        for (char& ch : word) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        for (const char* banned : {"QUIT", "DELE", "STAT", "UIDL"}) EXPECT_NE(word, banned) << received;
+        start = end + 1;
+    }
+}
+
+void expectNoPassword(const std::vector<std::string>& log, const std::string& text) {
+    for (const std::string& line : log) EXPECT_EQ(line.find(password), std::string::npos) << line;
+    EXPECT_EQ(text.find(password), std::string::npos) << text;
+}
+
+struct Session {
+    explicit Session(std::vector<Step> script) : server(std::move(script)) {}
+    fakes::TrustOnly trust{fakes::TestCa::Shared().CaFile()};
+    fakes::FakeServer server;
+
+    velkin::Emailer Account(std::int64_t limit) const {
+        velkin::Emailer e;
+        e.From = user;
+        e.Password = password;
+        e.POP3 = server.Endpoint();
+        e.Limit = limit;
+        return e;
+    }
+};
+
+std::vector<std::string> drain(velkin::MessageQueue& q) {
+    std::vector<std::string> subjects;
+    while (auto m = q.Take()) subjects.push_back(m->Header.Get("Subject"));
+    return subjects;
+}
+
+TEST(ReadPOP3, RetrievesTheNewestNewestFirst) {
+    struct Case {
+        std::string name;
+        std::int64_t listed, limit;
+        std::vector<std::int64_t> retrieved;
+    };
+    const std::vector<Case> cases = {
+        {"fewer than the limit", 3, 10, {3, 2, 1}},
+        {"more than the limit", 20, 5, {20, 19, 18, 17, 16}},
+        {"limit 0 bounds at 1000", 1500, 0, countDown(1500, 501)},
+        {"negative limit bounds at 1000", 1001, -1, countDown(1001, 2)},
+        {"empty mailbox", 0, 10, {}},
+        {"limit 1", 4, 1, {4}},
+        {"limit beyond every count reserves nothing", 2, std::int64_t{1} << 62, {2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(conversation(c.listed, c.retrieved));
+        StderrCapture capture;
+        auto got = velkin::ReadPOP3With(s.Account(c.limit), testTimeouts);
+        const std::vector<std::string> log = capture.Lines();
+        ASSERT_TRUE(got) << got.error().Text();
+        EXPECT_TRUE(s.server.Finished()) << s.server.Transcript();
+        EXPECT_EQ(log, logOf(s.server.Endpoint(), c.listed, c.retrieved));
+        expectOnlyReadingCommands(s.server.Received());
+        expectNoPassword(log, "");
+
+        std::shared_ptr<velkin::MessageQueue> q = *got;
+        EXPECT_TRUE(q->Closed());
+        std::vector<std::string> want;
+        for (std::int64_t n : c.retrieved) want.push_back(subject(n));
+        EXPECT_EQ(drain(*q), want);
+    }
+}
+
+TEST(ReadPOP3, FirstLogLinesAreExact) {
+    Session s(conversation(3, {3, 2, 1}));
+    StderrCapture capture;
+    auto got = velkin::ReadPOP3With(s.Account(10), testTimeouts);
+    const std::vector<std::string> log = capture.Lines();
+    ASSERT_TRUE(got) << got.error().Text();
+    const std::vector<std::string> want = {"pop3.DialTLS(" + s.server.Endpoint() + ")",
+                                           "c.Auth(me@example.org, xyz)",
+                                           "c.ListAll()",
+                                           "/c.ListAll() = [1 2 3]",
+                                           "c.Retr(3)",
+                                           "c.Retr(2)",
+                                           "c.Retr(1)"};
+    EXPECT_EQ(log, want);
+}
+
+TEST(ReadPOP3, RetrievedTextIsParsed) {
+    Session s(conversation(1, {1}));
+    auto got = velkin::ReadPOP3With(s.Account(0), testTimeouts);
+    ASSERT_TRUE(got) << got.error().Text();
+    auto m = (*got)->Take();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Header.Get("Subject"), "m1");
+    EXPECT_EQ(base::ReadAll(m->Body).Data, "body 1\n.end");
+}
+
+TEST(ReadPOP3, EveryFailureEndsTheRead) {
+    // On the wire with CR LF; the reader parses it as retrieved, its lines joined by LF.
+    const std::string badMessage = "this header line has no colon\r\n\r\nbody\r\n";
+    const auto badParse = mail::ReadMessage("this header line has no colon\n\nbody");
+    ASSERT_FALSE(badParse) << "the fixture must not parse";
+    const std::vector<Step> loggedIn{Send("+OK ready\r\n"), Expect("USER " + user), Send("+OK\r\n"),
+                                     Expect("PASS " + password), Send("+OK\r\n")};
+    auto after = [](std::vector<Step> head, std::vector<Step> tail) {
+        for (Step& st : tail) head.push_back(std::move(st));
+        return head;
+    };
+    const std::vector<Step> reset{Expect("RSET"), Send("+OK\r\n"), ExpectNothingMore()};
+    const std::vector<std::string> connected{"pop3.DialTLS", "c.Auth(me@example.org, xyz)"};
+    const std::vector<std::string> listed{"pop3.DialTLS", "c.Auth(me@example.org, xyz)", "c.ListAll()",
+                                          "/c.ListAll() = [1 2]", "c.Retr(2)"};
+
+    struct Case {
+        std::string name;
+        std::vector<Step> script;
+        std::string wantErr;
+        std::vector<std::string> wantLog;  // the first line only by its start
+        bool complete = true;              // whether the script runs to its end
+    };
+    const std::vector<Case> cases = {
+        {"greeting without +OK, no RSET",
+         {Send("-ERR busy, try later\r\n"), ExpectNothingMore()},
+         "busy, try later",
+         {"pop3.DialTLS"}},
+        {"USER refused",
+         after({Send("+OK ready\r\n"), Expect("USER " + user), Send("-ERR who?\r\n")}, reset),
+         "who?",
+         connected},
+        {"PASS refused, RSET still sent",
+         after({Send("+OK ready\r\n"), Expect("USER " + user), Send("+OK\r\n"), Expect("PASS " + password),
+                Send("-ERR [AUTH] Authentication failed.\r\n")},
+               reset),
+         "[AUTH] Authentication failed.",
+         connected},
+        {"LIST refused", after(after(loggedIn, {Expect("LIST"), Send("-ERR locked\r\n")}), reset), "locked",
+         {"pop3.DialTLS", "c.Auth(me@example.org, xyz)", "c.ListAll()"}},
+        {"listing field not a number",
+         after(after(loggedIn, {Expect("LIST"), Send("+OK\r\n1 40\r\ntwo 40\r\n.\r\n")}), reset),
+         strconv::Atoi("two").error().Text(),
+         {"pop3.DialTLS", "c.Auth(me@example.org, xyz)", "c.ListAll()"}},
+        {"RETR refused",
+         after(after(loggedIn, {Expect("LIST"), Send(listingReply(2)), Expect("RETR 2"), Send("-ERR gone\r\n")}), reset),
+         "gone",
+         listed},
+        {"retrieved text does not parse",
+         after(after(loggedIn, {Expect("LIST"), Send(listingReply(2)), Expect("RETR 2"), Send("+OK\r\n" + badMessage + ".\r\n")}),
+               reset),
+         badParse.error().Text(),
+         listed},
+        {"later message does not parse, earlier ones are lost",
+         after(after(loggedIn, {Expect("LIST"), Send(listingReply(2)), Expect("RETR 2"), Send(retrReply(2)),
+                                Expect("RETR 1"), Send("+OK\r\n" + badMessage + ".\r\n")}),
+               reset),
+         badParse.error().Text(),
+         {"pop3.DialTLS", "c.Auth(me@example.org, xyz)", "c.ListAll()", "/c.ListAll() = [1 2]", "c.Retr(2)",
+          "c.Retr(1)"}},
+        {"connection cut inside RETR",
+         after(loggedIn, {Expect("LIST"), Send(listingReply(2)), Expect("RETR 2"), Send("+OK\r\nSubject: a\r\n"), Close()}),
+         "",
+         listed,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(c.script);
+        StderrCapture capture;
+        auto got = velkin::ReadPOP3With(s.Account(10), testTimeouts);
+        std::vector<std::string> log = capture.Lines();
+        ASSERT_FALSE(got) << "succeeded, a failure was wanted";
+        if (c.complete) {
+            EXPECT_EQ(got.error().Text(), c.wantErr);
+            EXPECT_TRUE(s.server.Finished()) << s.server.Transcript();
+        } else {
+            EXPECT_TRUE(got.error().Is(base::Error::Kind::Eof)) << got.error().Text();
+        }
+        ASSERT_EQ(log.size(), c.wantLog.size()) << ::testing::PrintToString(log);
+        EXPECT_TRUE(log[0].starts_with("pop3.DialTLS(")) << log[0];
+        for (std::size_t i = 1; i < log.size(); ++i) EXPECT_EQ(log[i], c.wantLog[i]);
+        expectOnlyReadingCommands(s.server.Received());
+        expectNoPassword(log, got.error().Text());
+    }
+}
+
+TEST(ReadPOP3, LineBreakInUserOrPasswordSendsNothing) {
+    struct Case {
+        std::string from, password, wantErr;
+    };
+    const std::vector<Case> cases = {
+        {"me@example.org\r\nDELE 1", password, "pop3: user name contains a line break"},
+        {"me\r", password, "pop3: user name contains a line break"},
+        {user, password + "\nDELE 1", "pop3: password contains a line break"},
+        {user, "\r" + password, "pop3: password contains a line break"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strconv::Quote(c.from));
+        Session s({Send("+OK ready\r\n"), ExpectNothingMore()});
+        velkin::Emailer e = s.Account(10);
+        e.From = c.from;
+        e.Password = c.password;
+        StderrCapture capture;
+        auto got = velkin::ReadPOP3With(e, testTimeouts);
+        const std::vector<std::string> log = capture.Lines();
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().Text(), c.wantErr);
+        EXPECT_EQ(s.server.Received(), "");
+        EXPECT_EQ(log, std::vector<std::string>{});
+        expectNoPassword(log, got.error().Text());
+    }
+}
+
+TEST(ReadPOP3, StalledResetDoesNotHoldTheEnd) {
+    // The wait for replies is far longer than any test runs: only the reset's own bound can
+    // end it.
+    const net::Timeouts patient{std::chrono::seconds(10), std::chrono::hours(1)};
+    std::vector<Step> script{Send("+OK ready\r\n"),      Expect("USER " + user), Send("+OK\r\n"),
+                             Expect("PASS " + password), Send("+OK\r\n"),       Expect("LIST"),
+                             Send(listingReply(1)),      Expect("RETR 1"),      Send(retrReply(1)),
+                             Expect("RSET"),             Stall()};
+    auto s = std::make_unique<Session>(std::move(script));
+    const velkin::Emailer e = s->Account(10);
+    auto read = std::async(std::launch::async, [&] { return velkin::ReadPOP3With(e, patient); });
+    const bool ended = read.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended) s.reset();  // closing the connection lets the read end
+    ASSERT_TRUE(ended) << "the reset waited without bound";
+    auto got = read.get();
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(drain(**got), std::vector<std::string>{"m1"});
+    EXPECT_TRUE(s->server.Finished()) << s->server.Transcript();
+}
+
+TEST(Read, ChoosesPOP3WheneverItIsSet) {
+    Session s(conversation(2, {2, 1}));
+    velkin::Emailer e = s.Account(0);
+    e.IMAP = "no such host:::imap";
+    auto got = e.Read();
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(drain(**got), (std::vector<std::string>{"m2", "m1"}));
+    EXPECT_TRUE(s.server.Finished()) << s.server.Transcript();
+}
+
+TEST(Read, WithoutPOP3ReturnsTheIMAPReadersError) {
+    velkin::Emailer e;
+    e.From = user;
+    e.Password = password;
+    auto got = e.Read();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text().find(password), std::string::npos);
+}
+
+}  // namespace

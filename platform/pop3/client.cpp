@@ -1,0 +1,144 @@
+#include "platform/pop3/client.hpp"
+
+#include <utility>
+
+#include "platform/strconv/strconv.hpp"
+
+namespace pop3 {
+
+namespace {
+
+bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
+
+// The fields of `line` separated by runs of white space, at most `max` of them.
+std::vector<std::string_view> fields(std::string_view line, std::size_t max) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (out.size() < max) {
+        while (i < line.size() && isSpace(line[i])) ++i;
+        if (i == line.size()) break;
+        const std::size_t start = i;
+        while (i < line.size() && !isSpace(line[i])) ++i;
+        out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+}  // namespace
+
+base::Result<> CheckLoginValues(std::string_view user, std::string_view password) {
+    if (hasLineBreak(user)) return base::Fail("pop3: user name contains a line break");
+    if (hasLineBreak(password)) return base::Fail("pop3: password contains a line break");
+    return {};
+}
+
+base::Result<std::string> ParseStatus(std::string_view line) {
+    if (line.size() < 3) return base::Fail("pop3: short reply " + strconv::Quote(line));
+    if (line.starts_with("+OK")) {
+        line.remove_prefix(3);
+        if (line.starts_with(' ')) line.remove_prefix(1);
+        return std::string(line);
+    }
+    if (line.size() < 5) return base::Fail("pop3: short reply " + strconv::Quote(line));
+    return base::Fail(std::string(line.substr(5)));
+}
+
+base::Result<Listing> ParseListing(std::string_view line) {
+    const std::vector<std::string_view> f = fields(line, 2);
+    if (f.size() < 2) return base::Fail("pop3: listing line without number and size " + strconv::Quote(line));
+    ASSIGN_OR_RETURN(const std::int64_t number, strconv::Atoi(f[0]));
+    ASSIGN_OR_RETURN(const std::int64_t size, strconv::Atoi(f[1]));
+    return Listing{number, size};
+}
+
+Client::Client(std::unique_ptr<net::Conn> c) : conn(std::move(c)), reader(std::make_unique<net::Reader>(*conn)) {}
+
+Client::~Client() {
+    if (conn) conn->Close();
+}
+
+base::Result<Client> Client::Connect(std::string_view endpoint, const net::Timeouts& timeouts) {
+    ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> c, net::Conn::DialTLS(endpoint, timeouts));
+    return Open(std::move(c));
+}
+
+base::Result<Client> Client::Open(std::unique_ptr<net::Conn> c) {
+    Client client(std::move(c));
+    RETURN_IF_ERROR(client.readStatus());
+    return client;
+}
+
+base::Result<> Client::Login(std::string_view user, std::string_view password) {
+    RETURN_IF_ERROR(CheckLoginValues(user, password));
+    RETURN_IF_ERROR(Command("USER " + std::string(user)));
+    RETURN_IF_ERROR(Command("PASS " + std::string(password)));
+    return {};
+}
+
+base::Result<std::vector<Listing>> Client::List() {
+    send("LIST");
+    RETURN_IF_ERROR(readStatus());
+    std::vector<Listing> out;
+    RETURN_IF_ERROR(readBlock([&](std::string_view line) -> base::Result<> {
+        ASSIGN_OR_RETURN(const Listing l, ParseListing(line));
+        out.push_back(l);
+        return {};
+    }));
+    return out;
+}
+
+base::Result<std::string> Client::Retrieve(std::int64_t number) {
+    send("RETR " + std::to_string(number));
+    RETURN_IF_ERROR(readStatus());
+    // Appending to one text grows it geometrically, so a long message costs linear time.
+    std::string text;
+    bool first = true;
+    RETURN_IF_ERROR(readBlock([&](std::string_view line) -> base::Result<> {
+        if (!first) text.push_back('\n');
+        first = false;
+        text.append(line);
+        return {};
+    }));
+    return text;
+}
+
+base::Result<std::string> Client::Command(std::string_view line) {
+    send(line);
+    return readStatus();
+}
+
+void Client::SetIoTimeout(std::chrono::milliseconds timeout) { conn->SetIoTimeout(timeout); }
+
+void Client::send(std::string_view line) {
+    std::string wire;
+    wire.reserve(line.size() + 2);
+    wire.append(line);
+    wire.append("\r\n");
+    (void)conn->Write(wire);
+}
+
+base::Result<std::string> Client::readLine() {
+    ASSIGN_OR_RETURN(std::string line, reader->ReadLine(MaxLineLength));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+base::Result<std::string> Client::readStatus() {
+    ASSIGN_OR_RETURN(const std::string line, readLine());
+    return ParseStatus(line);
+}
+
+template <class F>
+base::Result<> Client::readBlock(F&& onLine) {
+    for (;;) {
+        ASSIGN_OR_RETURN(const std::string line, readLine());
+        std::string_view view(line);
+        if (view == ".") return {};
+        if (view.starts_with('.')) view.remove_prefix(1);
+        RETURN_IF_ERROR(onLine(view));
+    }
+}
+
+}  // namespace pop3

@@ -1,0 +1,301 @@
+#include "platform/pop3/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/strconv/strconv.hpp"
+#include "tests/fakes/fake_server.hpp"
+
+namespace {
+
+using fakes::Close;
+using fakes::CloseAbruptly;
+using fakes::Expect;
+using fakes::ExpectNothingMore;
+using fakes::Send;
+using fakes::SendInPieces;
+using fakes::Step;
+using Kind = base::Error::Kind;
+
+const net::Timeouts testTimeouts{std::chrono::seconds(10), std::chrono::seconds(10)};
+
+// What an operation must give: success, or a failure whose text and kind are checked where
+// they are set.
+struct Outcome {
+    bool Ok = true;
+    std::optional<std::string> Text;
+    std::optional<Kind> ErrKind;
+    std::string TextHolds;
+};
+
+Outcome succeeds() { return {}; }
+Outcome failsWith(std::string text) { return {false, std::move(text), std::nullopt, ""}; }
+// The connection ended before the reply was whole: the read error, the end signal.
+Outcome endsEarly() { return {false, std::nullopt, Kind::Eof, ""}; }
+// Any failure at all, as long as it is one.
+Outcome failsSomehow() { return {false, std::nullopt, std::nullopt, ""}; }
+// A line past the bound fails like a read error, with a text that says why.
+Outcome tooLong() { return {false, std::nullopt, std::nullopt, "line longer than"}; }
+
+template <class T>
+void expectOutcome(const base::Result<T>& got, const Outcome& want) {
+    if (want.Ok) {
+        EXPECT_TRUE(got.has_value()) << got.error().Text();
+        return;
+    }
+    ASSERT_FALSE(got.has_value()) << "succeeded, a failure was wanted";
+    if (want.Text) {
+        EXPECT_EQ(got.error().Text(), *want.Text);
+    }
+    if (want.ErrKind) {
+        EXPECT_EQ(got.error().GetKind(), *want.ErrKind) << got.error().Text();
+    }
+    EXPECT_NE(got.error().Text().find(want.TextHolds), std::string::npos) << got.error().Text();
+}
+
+// The steps of a session that greets and then runs `steps`, after which the client must
+// close without sending anything more (in particular no QUIT).
+std::vector<Step> greeted(std::vector<Step> steps) {
+    std::vector<Step> all{Send("+OK ready\r\n")};
+    for (Step& s : steps) all.push_back(std::move(s));
+    all.push_back(ExpectNothingMore());
+    return all;
+}
+
+// Trusts the throwaway CA for the life of the test, then serves `script`.
+struct Session {
+    explicit Session(std::vector<Step> script) : server(std::move(script)) {}
+    fakes::TrustOnly trust{fakes::TestCa::Shared().CaFile()};
+    fakes::FakeServer server;
+
+    base::Result<pop3::Client> Connect() { return pop3::Client::Connect(server.Endpoint(), testTimeouts); }
+};
+
+const std::string longLine(pop3::MaxLineLength + 1024 * 1024, 'x');
+
+TEST(Pop3Client, Greeting) {
+    struct Case {
+        std::string name;
+        std::vector<Step> script;
+        Outcome want;
+    };
+    const std::vector<Case> cases = {
+        {"ok", {Send("+OK POP3 ready\r\n")}, succeeds()},
+        {"ok alone", {Send("+OK\r\n")}, succeeds()},
+        {"LF only", {Send("+OK ready\n")}, succeeds()},
+        {"split into single bytes", {SendInPieces("+OK ready\r\n", 1)}, succeeds()},
+        {"refusal", {Send("-ERR maintenance until 6\r\n")}, failsWith("maintenance until 6")},
+        {"another protocol", {Send("* OK IMAP4rev1 ready\r\n")}, failsWith("IMAP4rev1 ready")},
+        {"refusal without text", {Send("-ERR \r\n")}, failsWith("")},
+        {"refusal too short", {Send("-ERR\r\n")}, failsWith("pop3: short reply \"-ERR\"")},
+        {"empty line", {Send("\r\n")}, failsWith("pop3: short reply \"\"")},
+        {"two bytes", {Send("+O\r\n")}, failsWith("pop3: short reply \"+O\"")},
+        {"nothing, then closed", {Close()}, endsEarly()},
+        {"no line end, then closed", {Send("+OK ready"), Close()}, endsEarly()},
+        {"reset", {Send("+OK re"), CloseAbruptly()}, failsSomehow()},
+        {"line beyond the bound", {Send(longLine + "\r\n")}, tooLong()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> script = c.script;
+        script.push_back(ExpectNothingMore());
+        Session s(std::move(script));
+        {
+            auto client = s.Connect();
+            expectOutcome(client, c.want);
+        }
+        if (c.want.Ok) {
+            EXPECT_TRUE(s.server.Finished()) << s.server.Transcript();
+        }
+        EXPECT_EQ(s.server.Received(), "");
+    }
+}
+
+TEST(Pop3Client, StatusLinesOfEveryShortLength) {
+    struct Case {
+        std::string reply;
+        Outcome want;
+    };
+    const std::vector<Case> cases = {
+        {"\r\n", failsWith("pop3: short reply \"\"")},
+        {"+\r\n", failsWith("pop3: short reply \"+\"")},
+        {"-E\r\n", failsWith("pop3: short reply \"-E\"")},
+        {"-ER\r\n", failsWith("pop3: short reply \"-ER\"")},
+        {"-ERR\r\n", failsWith("pop3: short reply \"-ERR\"")},
+        {"\x01\xff\r\n", failsWith("pop3: short reply " + strconv::Quote("\x01\xff"))},
+        {"+OK\r\n", succeeds()},
+        {"+OK\n", succeeds()},
+        {"-ERR \r\n", failsWith("")},
+        {"-ERR x\r\n", failsWith("x")},
+        {"-ERR x\r\r\n", failsWith("x\r")},  // only the CR right before LF is a line end
+        {"", endsEarly()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strconv::Quote(c.reply));
+        std::vector<Step> steps{Expect("RSET")};
+        if (c.reply.empty())
+            steps.push_back(Close());
+        else
+            steps.push_back(Send(c.reply));
+        Session s(greeted(std::move(steps)));
+        {
+            auto client = s.Connect();
+            ASSERT_TRUE(client) << client.error().Text();
+            expectOutcome(client->Command("RSET"), c.want);
+        }
+        if (!c.reply.empty()) {
+            EXPECT_TRUE(s.server.Finished()) << s.server.Transcript();
+        }
+    }
+}
+
+TEST(Pop3Client, Login) {
+    struct Case {
+        std::string name, user, password;
+        std::vector<Step> steps;
+        Outcome want;
+        bool serverCloses = false;
+    };
+    const std::vector<Case> cases = {
+        {"accepted", "me@example.org", "pw", {Expect("USER me@example.org"), Send("+OK\r\n"), Expect("PASS pw"), Send("+OK logged in\r\n")}, succeeds()},
+        {"values as they are", "a b", " p w ", {Expect("USER a b"), Send("+OK\r\n"), Expect("PASS  p w "), Send("+OK\r\n")}, succeeds()},
+        {"empty password", "me", "", {Expect("USER me"), Send("+OK\r\n"), Expect("PASS "), Send("+OK\r\n")}, succeeds()},
+        {"USER refused, no PASS", "me", "pw", {Expect("USER me"), Send("-ERR unknown user\r\n")}, failsWith("unknown user")},
+        {"PASS refused", "me", "pw", {Expect("USER me"), Send("+OK\r\n"), Expect("PASS pw"), Send("-ERR [AUTH] Authentication failed.\r\n")}, failsWith("[AUTH] Authentication failed.")},
+        {"closed after USER", "me", "pw", {Expect("USER me"), Close()}, endsEarly(), true},
+        {"CR in the user name", "me\rRSET", "pw", {}, failsWith("pop3: user name contains a line break")},
+        {"LF in the user name", "me\nDELE 1", "pw", {}, failsWith("pop3: user name contains a line break")},
+        {"CR LF in the password", "me", "pw\r\nDELE 1", {}, failsWith("pop3: password contains a line break")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(greeted(c.steps));
+        {
+            auto client = s.Connect();
+            ASSERT_TRUE(client) << client.error().Text();
+            auto got = client->Login(c.user, c.password);
+            expectOutcome(got, c.want);
+            if (!got && !c.password.empty()) {
+                EXPECT_EQ(got.error().Text().find(c.password), std::string::npos);
+            }
+        }
+        if (c.serverCloses) {
+            EXPECT_EQ(s.server.Received(), "USER me\r\n");
+        } else {
+            EXPECT_TRUE(s.server.Finished()) << s.server.Transcript();
+        }
+    }
+}
+
+TEST(Pop3Client, List) {
+    using L = std::vector<pop3::Listing>;
+    struct Case {
+        std::string name, reply;
+        Outcome want;
+        L listing;
+        bool closeAfter = false;
+    };
+    const std::vector<Case> cases = {
+        {"two", "+OK 2 messages (320 octets)\r\n1 120\r\n2 200\r\n.\r\n", succeeds(), {{1, 120}, {2, 200}}},
+        {"empty", "+OK\r\n.\r\n", succeeds(), {}},
+        {"LF only, tabs, runs of spaces, more fields", "+OK\n1\t120\n  2   200  x\n.\n", succeeds(), {{1, 120}, {2, 200}}},
+        {"listed order kept", "+OK\r\n7 1\r\n3 2\r\n.\r\n", succeeds(), {{7, 1}, {3, 2}}},
+        {"negative number is a decimal integer", "+OK\r\n-3 100\r\n.\r\n", succeeds(), {{-3, 100}}},
+        {"number not decimal", "+OK\r\nx 120\r\n.\r\n", failsWith(strconv::Atoi("x").error().Text()), {}},
+        {"size not decimal", "+OK\r\n1 12k\r\n.\r\n", failsWith(strconv::Atoi("12k").error().Text()), {}},
+        {"number out of range", "+OK\r\n99999999999999999999 1\r\n.\r\n",
+         failsWith(strconv::Atoi("99999999999999999999").error().Text()), {}},
+        {"one field", "+OK\r\n1\r\n.\r\n", failsWith("pop3: listing line without number and size \"1\""), {}},
+        {"empty line", "+OK\r\n\r\n.\r\n", failsWith("pop3: listing line without number and size \"\""), {}},
+        {"blank line", "+OK\r\n \t \r\n.\r\n", failsWith("pop3: listing line without number and size \" \\t \""), {}},
+        {"refused", "-ERR no mailbox\r\n", failsWith("no mailbox"), {}},
+        {"short status", "+O\r\n", failsWith("pop3: short reply \"+O\""), {}},
+        {"no terminating line, then closed", "+OK\r\n1 120\r\n2 200\r\n", endsEarly(), {}, true},
+        {"cut inside a line", "+OK\r\n1 120\r\n2 2", endsEarly(), {}, true},
+        {"cut after the status", "+OK\r\n", endsEarly(), {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> steps{Expect("LIST"), Send(c.reply)};
+        if (c.closeAfter) steps.push_back(Close());
+        Session s(greeted(std::move(steps)));
+        {
+            auto client = s.Connect();
+            ASSERT_TRUE(client) << client.error().Text();
+            auto got = client->List();
+            expectOutcome(got, c.want);
+            if (got && c.want.Ok) {
+                ASSERT_EQ(got->size(), c.listing.size());
+                for (std::size_t i = 0; i < got->size(); ++i) {
+                    EXPECT_EQ((*got)[i].Number, c.listing[i].Number) << "line " << i;
+                    EXPECT_EQ((*got)[i].Size, c.listing[i].Size) << "line " << i;
+                }
+            }
+        }
+        if (!c.closeAfter) {
+            EXPECT_TRUE(s.server.Finished()) << s.server.Transcript();
+        }
+    }
+}
+
+TEST(Pop3Client, Retrieve) {
+    struct Case {
+        std::string name;
+        std::vector<Step> reply;
+        Outcome want;
+        std::string text;
+    };
+    const std::string crlf = "+OK 40 octets\r\nSubject: a\r\n\r\nline 1\r\n..dotted\r\n.\r\n";
+    const std::string big = [] {
+        std::string s = "+OK\r\n";
+        for (int i = 0; i < 4000; ++i) s += std::string(1000, 'a' + i % 26) + "\r\n";
+        return s + ".\r\n";
+    }();
+    const std::string bigText = [] {
+        std::string s;
+        for (int i = 0; i < 4000; ++i) s += (i > 0 ? "\n" : "") + std::string(1000, 'a' + i % 26);
+        return s;
+    }();
+    const std::vector<Case> cases = {
+        {"CRLF server", {Send(crlf)}, succeeds(), "Subject: a\n\nline 1\n.dotted"},
+        {"LF server", {Send("+OK\nSubject: a\n\nline 1\n..dotted\n.\n")}, succeeds(), "Subject: a\n\nline 1\n.dotted"},
+        {"mixed line ends", {Send("+OK\r\nA: 1\n\r\nb\r\n.\n")}, succeeds(), "A: 1\n\nb"},
+        {"split into single bytes", {SendInPieces(crlf, 1)}, succeeds(), "Subject: a\n\nline 1\n.dotted"},
+        {"empty message", {Send("+OK\r\n.\r\n")}, succeeds(), ""},
+        {"last line empty", {Send("+OK\r\na\r\n\r\n.\r\n")}, succeeds(), "a\n"},
+        {"lines of dots", {Send("+OK\r\n..\r\n...\r\n. \r\n.x\r\n.\r\n")}, succeeds(), ".\n..\n \nx"},
+        {"CR not before LF is kept", {Send("+OK\r\na\rb\r\nc\r\r\n.\r\n")}, succeeds(), "a\rb\nc\r"},
+        {"many lines, far beyond one line's bound in all", {Send(big)}, succeeds(), bigText},
+        {"refused", {Send("-ERR no such message\r\n")}, failsWith("no such message"), ""},
+        {"cut after a line", {Send("+OK\r\nSubject: a\r\n"), Close()}, endsEarly(), ""},
+        {"cut inside a line", {Send("+OK\r\nSubj"), Close()}, endsEarly(), ""},
+        {"cut before the status ends", {Send("+OK"), Close()}, endsEarly(), ""},
+        {"reset", {Send("+OK\r\nSubject: a\r\n"), CloseAbruptly()}, failsSomehow(), ""},
+        {"line beyond the bound", {Send("+OK\r\n" + longLine + "\r\n.\r\n")}, tooLong(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> steps{Expect("RETR 7")};
+        for (const Step& st : c.reply) steps.push_back(st);
+        Session s(greeted(std::move(steps)));
+        {
+            auto client = s.Connect();
+            ASSERT_TRUE(client) << client.error().Text();
+            auto got = client->Retrieve(7);
+            expectOutcome(got, c.want);
+            if (got && c.want.Ok) {
+                EXPECT_EQ(*got, c.text);
+            }
+        }
+        if (c.want.Ok) {
+            EXPECT_TRUE(s.server.Finished()) << s.server.Transcript();
+        }
+    }
+}
+
+}  // namespace
