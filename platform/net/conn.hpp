@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,23 @@ struct Timeouts {
     std::chrono::milliseconds Dial{30000};
     std::chrono::milliseconds Io{120000};
 };
+
+// Initialises OpenSSL once for the process; safe to call from any thread, any number of
+// times. OpenSSL's clean-up at exit is turned off, so a thread still using TLS while the
+// process ends never meets freed library state. DialTLS calls it; other users of OpenSSL in
+// the same process (the test servers) call it before anything else.
+void InitTls();
+
+// The parts of an endpoint "host:port" or "[v6addr]:port". Port is 1..65535 in digits.
+struct HostPort {
+    std::string Host;  // without brackets
+    std::string Port;
+    bool IsIp = false;  // Host is an IPv4 or IPv6 address literal
+};
+
+// Splits an endpoint. Fails with a text naming the endpoint and what is wrong with it:
+// empty, missing port, missing host, a bad port, an IPv6 address without brackets.
+[[nodiscard]] base::Result<HostPort> SplitHostPort(std::string_view endpoint);
 
 // A TLS client connection, TLS from the first byte. The server certificate is verified
 // against the trusted roots (SSL_CERT_FILE / SSL_CERT_DIR replace the system's) for the
@@ -37,15 +55,16 @@ public:
     // Writes all of `bytes` or fails.
     [[nodiscard]] virtual base::Result<> Write(std::string_view bytes) = 0;
 
-    // Reads what has arrived, up to buf.size() bytes, waiting for at least one. A clean close
-    // by the peer gives the end signal (kind Eof); a stall beyond the I/O time-out a failure
-    // of kind Timeout.
+    // Reads what has arrived, up to buf.size() bytes, waiting for at least one. A clean TLS
+    // close by the peer, and also a TCP end without it, give the end signal (kind Eof); a
+    // stall beyond the I/O time-out a failure of kind Timeout.
     virtual base::ReadResult ReadSome(std::span<char> buf) = 0;
 
     // Changes the bound of later reads and writes.
     virtual void SetIoTimeout(std::chrono::milliseconds timeout) = 0;
 
-    // Sends the TLS close and closes the socket. Later reads give the end signal.
+    // Sends the TLS close (without waiting for the peer's) and closes the socket. Later reads
+    // give the end signal, later writes fail with kind Closed. Safe to call more than once.
     virtual void Close() = 0;
 };
 
@@ -62,7 +81,8 @@ public:
     [[nodiscard]] base::Result<std::string> ReadLine(std::size_t maxLen);
 
     // Appends exactly `n` bytes to `out`, growing `out` only as bytes arrive, never by the
-    // announced `n` at once. Fails with the read error or the end signal.
+    // announced `n` at once. Fails with the read error or the end signal (kind Eof), leaving
+    // in `out` the bytes that did arrive.
     [[nodiscard]] base::Result<> ReadExact(std::size_t n, std::string& out);
 
     // Bytes received but not handed out yet.
@@ -75,6 +95,8 @@ private:
     std::string buf;
     std::size_t begin = 0;
     std::size_t end = 0;
+    // A failure that came together with bytes; reported by the next fill.
+    std::optional<base::Error> pendingErr;
 };
 
 }  // namespace net

@@ -12,6 +12,8 @@
 
 #include "tests/fakes/test_ca.hpp"
 
+struct ssl_ctx_st;
+
 namespace fakes {
 
 // One step of a fake server's script. Make steps with the functions below.
@@ -72,6 +74,9 @@ struct FakeServerOptions {
     std::chrono::milliseconds StepTimeout{10000};
 };
 
+// Whether ::1 can be bound on this machine (some containers have no IPv6 loopback).
+bool LoopbackIpv6Available();
+
 // An in-process server for one client connection on an ephemeral loopback port, playing a
 // script of steps on its own thread. It records everything the client sent and every
 // mismatch. The destructor stops and joins the thread without waiting on the client. Its
@@ -80,9 +85,6 @@ struct FakeServerOptions {
 //   FakeServer server({Send("* OK ready\r\n"), Expect("A1 CAPABILITY"), Send("...")});
 //   ... dial server.Endpoint() with TrustOnly(TestCa::Shared().CaFile()) in scope ...
 //   EXPECT_TRUE(server.Finished()) << server.Transcript();
-// Whether ::1 can be bound on this machine (some containers have no IPv6 loopback).
-bool LoopbackIpv6Available();
-
 class FakeServer {
 public:
     explicit FakeServer(std::vector<Step> steps, FakeServerOptions options = {});
@@ -112,9 +114,13 @@ public:
     std::string Problems() const;
 
 private:
+    class Session;
     void run(std::vector<Step> steps);
+    void note(std::string line);
+    void problem(std::string line);
 
     FakeServerOptions options;
+    ssl_ctx_st* ctx = nullptr;
     int listenFd = -1;
     int wakeFd = -1;  // an eventfd the destructor signals to stop every wait
     std::uint16_t port = 0;

@@ -1,0 +1,562 @@
+#include "platform/net/conn.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "platform/base/scope_exit.hpp"
+
+namespace net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Reads into the Reader's buffer are this large, so a long literal costs few calls.
+constexpr std::size_t readChunk = 64 * 1024;
+
+std::string durationText(milliseconds d) {
+    const auto ms = d.count();
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000) + "s";
+    return std::to_string(ms) + "ms";
+}
+
+std::string errnoText(int err) {
+    char buf[256];
+    // The GNU strerror_r returns the text, not always in `buf`.
+    return ::strerror_r(err, buf, sizeof buf);
+}
+
+// The most useful OpenSSL text for the failure at hand: the reason of the earliest queued
+// error, which names the cause rather than the routine that gave up.
+std::string tlsErrorText() {
+    const unsigned long code = ERR_peek_error();
+    if (code == 0)
+        return "unknown error";
+    if (const char* reason = ERR_reason_error_string(code))
+        return reason;
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    return buf;
+}
+
+base::Error badEndpoint(std::string_view endpoint, std::string_view why) {
+    return base::Error("net: bad endpoint \"" + std::string(endpoint) + "\": " + std::string(why));
+}
+
+enum class Wait { Ready, Timeout, Failed };
+
+// Waits until `fd` is ready for `events` or `timeout` passes, restarting after signals.
+Wait waitFor(int fd, short events, milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        if (left.count() < 0)
+            return Wait::Timeout;
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        if (r > 0)
+            return Wait::Ready;
+        if (r == 0)
+            return Wait::Timeout;
+        if (errno != EINTR)
+            return Wait::Failed;
+    }
+}
+
+milliseconds leftUntil(Clock::time_point deadline) {
+    return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+}
+
+// A BIO over a non-blocking socket that sends with MSG_NOSIGNAL, so writing to a peer that
+// has gone gives EPIPE instead of raising SIGPIPE, without touching the process's signal
+// dispositions. The descriptor is stored as the BIO's data and owned by the connection.
+int socketOf(BIO* b) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(b))); }
+
+int bioWrite(BIO* b, const char* data, std::size_t len, std::size_t* written) {
+    BIO_clear_retry_flags(b);
+    for (;;) {
+        const ssize_t n = ::send(socketOf(b), data, len, MSG_NOSIGNAL);
+        if (n >= 0) {
+            *written = static_cast<std::size_t>(n);
+            return 1;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            BIO_set_retry_write(b);
+        return 0;
+    }
+}
+
+int bioRead(BIO* b, char* data, std::size_t len, std::size_t* readBytes) {
+    BIO_clear_retry_flags(b);
+    for (;;) {
+        const ssize_t n = ::recv(socketOf(b), data, len, 0);
+        if (n > 0) {
+            *readBytes = static_cast<std::size_t>(n);
+            return 1;
+        }
+        if (n == 0) {
+            // The end of the TCP stream; OpenSSL asks for it through BIO_CTRL_EOF.
+            BIO_set_flags(b, BIO_FLAGS_IN_EOF);
+            return 0;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            BIO_set_retry_read(b);
+        return 0;
+    }
+}
+
+long bioCtrl(BIO* b, int cmd, long, void*) {
+    switch (cmd) {
+    case BIO_CTRL_FLUSH:
+        return 1;
+    case BIO_CTRL_EOF:
+        return BIO_test_flags(b, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+// Made once and never freed: a pointer has no destructor that could run under a thread
+// still using it at exit.
+BIO_METHOD* socketMethod() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "ferrow socket");
+        if (m == nullptr)
+            return m;
+        BIO_meth_set_write_ex(m, bioWrite);
+        BIO_meth_set_read_ex(m, bioRead);
+        BIO_meth_set_ctrl(m, bioCtrl);
+        return m;
+    }();
+    return method;
+}
+
+class TlsConn final : public Conn {
+public:
+    TlsConn(int fd, SSL* ssl, std::string endpoint, milliseconds io)
+        : fd(fd), ssl(ssl), endpoint(std::move(endpoint)), io(io) {}
+
+    ~TlsConn() override {
+        Close();
+        SSL_free(ssl);
+    }
+
+    TlsConn(const TlsConn&) = delete;
+    TlsConn& operator=(const TlsConn&) = delete;
+
+    base::Result<> Write(std::string_view bytes) override;
+    base::ReadResult ReadSome(std::span<char> buf) override;
+    void SetIoTimeout(milliseconds timeout) override { io = timeout; }
+    void Close() override;
+
+private:
+    // Waits for what OpenSSL asked for; a failure when the wait ends without readiness.
+    std::optional<base::Error> waitIo(int sslError, std::string_view what);
+    base::Error broke(base::Error err) {
+        broken = err;
+        return err;
+    }
+
+    int fd;
+    SSL* ssl;
+    std::string endpoint;
+    milliseconds io;
+    bool closed = false;
+    bool peerEnded = false;
+    // After a fatal TLS or socket failure OpenSSL must not be used again; the failure is
+    // repeated to later calls.
+    std::optional<base::Error> broken;
+};
+
+std::optional<base::Error> TlsConn::waitIo(int sslError, std::string_view what) {
+    const short events = sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
+    switch (waitFor(fd, events, io)) {
+    case Wait::Ready:
+        return std::nullopt;
+    case Wait::Timeout:
+        return base::Error("net: " + std::string(what) + " " + endpoint + " timed out after " + durationText(io),
+                           base::Error::Kind::Timeout);
+    case Wait::Failed:
+        break;
+    }
+    return broke(base::Error("net: " + std::string(what) + " " + endpoint + " failed: " + errnoText(errno)));
+}
+
+base::Result<> TlsConn::Write(std::string_view bytes) {
+    if (closed)
+        return base::Fail("net: write to " + endpoint + " on a closed connection", base::Error::Kind::Closed);
+    if (broken)
+        return base::Fail(*broken);
+    while (!bytes.empty()) {
+        ERR_clear_error();
+        std::size_t n = 0;
+        const int r = SSL_write_ex(ssl, bytes.data(), bytes.size(), &n);
+        if (r == 1) {
+            bytes.remove_prefix(n);
+            continue;
+        }
+        const int e = SSL_get_error(ssl, r);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+            if (auto err = waitIo(e, "write to"))
+                return base::Fail(std::move(*err));
+            continue;
+        }
+        if (e == SSL_ERROR_SYSCALL) {
+            const int saved = errno;
+            return base::Fail(broke(base::Error("net: write to " + endpoint + " failed: " +
+                                                (saved != 0 ? errnoText(saved) : "connection closed by peer"))));
+        }
+        if (e == SSL_ERROR_ZERO_RETURN)
+            return base::Fail(broke(base::Error("net: write to " + endpoint + " failed: connection closed by peer",
+                                                base::Error::Kind::Closed)));
+        return base::Fail(broke(base::Error("tls: write to " + endpoint + " failed: " + tlsErrorText())));
+    }
+    return {};
+}
+
+base::ReadResult TlsConn::ReadSome(std::span<char> buf) {
+    if (closed || peerEnded)
+        return {0, base::EofError()};
+    if (broken)
+        return {0, broken};
+    if (buf.empty())
+        return {};
+    for (;;) {
+        ERR_clear_error();
+        std::size_t n = 0;
+        const int r = SSL_read_ex(ssl, buf.data(), buf.size(), &n);
+        if (r == 1)
+            return {n, std::nullopt};
+        const int e = SSL_get_error(ssl, r);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+            if (auto err = waitIo(e, "read from"))
+                return {0, std::move(err)};
+            continue;
+        }
+        if (e == SSL_ERROR_ZERO_RETURN) {
+            // A TLS close, or (with SSL_OP_IGNORE_UNEXPECTED_EOF) the end of the TCP stream.
+            peerEnded = true;
+            return {0, base::EofError()};
+        }
+        if (e == SSL_ERROR_SYSCALL) {
+            const int saved = errno;
+            if (saved == 0) {
+                peerEnded = true;
+                return {0, base::EofError()};
+            }
+            return {0, broke(base::Error("net: read from " + endpoint + " failed: " + errnoText(saved)))};
+        }
+        return {0, broke(base::Error("tls: read from " + endpoint + " failed: " + tlsErrorText()))};
+    }
+}
+
+void TlsConn::Close() {
+    if (closed)
+        return;
+    closed = true;
+    if (!broken) {
+        // One attempt on the non-blocking socket: the close is a courtesy and must not wait.
+        ERR_clear_error();
+        SSL_shutdown(ssl);
+        ERR_clear_error();
+    }
+    ::close(fd);
+    fd = -1;
+}
+
+// Connects to one resolved address before `deadline`. Returns the socket or the failure.
+base::Result<int> connectOne(const addrinfo& ai, const std::string& endpoint, milliseconds dial,
+                             Clock::time_point deadline) {
+    const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
+    if (fd < 0)
+        return base::Fail("net: connect to " + endpoint + ": " + errnoText(errno));
+    base::ScopeExit closeFd([fd] { ::close(fd); });
+    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS)
+            return base::Fail("net: connect to " + endpoint + ": " + errnoText(errno));
+        switch (waitFor(fd, POLLOUT, leftUntil(deadline))) {
+        case Wait::Ready:
+            break;
+        case Wait::Timeout:
+            return base::Fail("net: connect to " + endpoint + " timed out after " + durationText(dial),
+                              base::Error::Kind::Timeout);
+        case Wait::Failed:
+            return base::Fail("net: connect to " + endpoint + ": " + errnoText(errno));
+        }
+        int soError = 0;
+        socklen_t len = sizeof soError;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
+            soError = errno;
+        if (soError != 0)
+            return base::Fail("net: connect to " + endpoint + ": " + errnoText(soError));
+    }
+    // Commands are small and each waits for its reply; do not hold them back.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    closeFd.Release();
+    return fd;
+}
+
+// Tries each address of the endpoint in the resolver's order until one connects.
+base::Result<int> dialTcp(const HostPort& hp, const std::string& endpoint, milliseconds dial,
+                          Clock::time_point deadline) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | (hp.IsIp ? AI_NUMERICHOST : 0);
+    addrinfo* list = nullptr;
+    const int rc = ::getaddrinfo(hp.Host.c_str(), hp.Port.c_str(), &hints, &list);
+    if (rc != 0) {
+        const std::string why = rc == EAI_SYSTEM ? errnoText(errno) : ::gai_strerror(rc);
+        return base::Fail("net: cannot resolve \"" + hp.Host + "\": " + why);
+    }
+    base::ScopeExit freeList([list] { ::freeaddrinfo(list); });
+    std::optional<base::Error> last;
+    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        auto fd = connectOne(*ai, endpoint, dial, deadline);
+        if (fd)
+            return *fd;
+        if (fd.error().Is(base::Error::Kind::Timeout))
+            return base::Fail(fd.error());
+        last = fd.error();
+    }
+    if (!last)
+        return base::Fail("net: cannot resolve \"" + hp.Host + "\": no addresses");
+    return base::Fail(*last);
+}
+
+// Makes the client session: the trusted roots (SSL_CERT_FILE / SSL_CERT_DIR when set, the
+// system's otherwise), TLS 1.2 or newer, verification of the chain and of the host name or
+// address, SNI for names.
+base::Result<SSL*> newSession(const HostPort& hp, int fd) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (ctx == nullptr)
+        return base::Fail("tls: cannot set up: " + tlsErrorText());
+    base::ScopeExit freeCtx([ctx] { SSL_CTX_free(ctx); });
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_set_default_verify_paths(ctx) != 1)
+        return base::Fail("tls: cannot load the trusted roots: " + tlsErrorText());
+
+    SSL* ssl = SSL_new(ctx);
+    if (ssl == nullptr)
+        return base::Fail("tls: cannot set up: " + tlsErrorText());
+    base::ScopeExit freeSsl([ssl] { SSL_free(ssl); });
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    if (hp.IsIp) {
+        if (X509_VERIFY_PARAM_set1_ip_asc(param, hp.Host.c_str()) != 1)
+            return base::Fail("tls: cannot verify for address \"" + hp.Host + "\": " + tlsErrorText());
+    } else {
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        if (X509_VERIFY_PARAM_set1_host(param, hp.Host.c_str(), hp.Host.size()) != 1)
+            return base::Fail("tls: cannot verify for host \"" + hp.Host + "\": " + tlsErrorText());
+        if (SSL_set_tlsext_host_name(ssl, hp.Host.c_str()) != 1)
+            return base::Fail("tls: cannot send server name \"" + hp.Host + "\": " + tlsErrorText());
+    }
+    BIO_METHOD* method = socketMethod();
+    BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+    if (bio == nullptr)
+        return base::Fail("tls: cannot set up: " + tlsErrorText());
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl, bio, bio);
+    SSL_set_connect_state(ssl);
+    freeSsl.Release();
+    return ssl;
+}
+
+base::Result<> handshake(SSL* ssl, int fd, const HostPort& hp, const std::string& endpoint, milliseconds dial,
+                         Clock::time_point deadline) {
+    for (;;) {
+        ERR_clear_error();
+        const int r = SSL_connect(ssl);
+        if (r == 1)
+            break;
+        const int e = SSL_get_error(ssl, r);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+            switch (waitFor(fd, e == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, leftUntil(deadline))) {
+            case Wait::Ready:
+                continue;
+            case Wait::Timeout:
+                return base::Fail("tls: handshake with " + endpoint + " timed out after " + durationText(dial),
+                                  base::Error::Kind::Timeout);
+            case Wait::Failed:
+                return base::Fail("tls: handshake with " + endpoint + " failed: " + errnoText(errno));
+            }
+        }
+        const long verify = SSL_get_verify_result(ssl);
+        if (verify != X509_V_OK)
+            return base::Fail("tls: certificate verify failed for \"" + hp.Host +
+                              "\": " + X509_verify_cert_error_string(verify));
+        if (e == SSL_ERROR_SYSCALL) {
+            const int saved = errno;
+            return base::Fail("tls: handshake with " + endpoint + " failed: " +
+                              (saved != 0 ? errnoText(saved) : "connection closed by peer"));
+        }
+        if (e == SSL_ERROR_ZERO_RETURN)
+            return base::Fail("tls: handshake with " + endpoint + " failed: connection closed by peer");
+        return base::Fail("tls: handshake with " + endpoint + " failed: " + tlsErrorText());
+    }
+    if (SSL_get0_peer_certificate(ssl) == nullptr)
+        return base::Fail("tls: certificate verify failed for \"" + hp.Host + "\": no certificate sent");
+    return {};
+}
+
+}  // namespace
+
+void InitTls() {
+    static const bool done = [] {
+        OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                         nullptr);
+        return true;
+    }();
+    (void)done;
+}
+
+base::Result<HostPort> SplitHostPort(std::string_view endpoint) {
+    if (endpoint.empty())
+        return base::Fail(badEndpoint(endpoint, "empty"));
+    HostPort hp;
+    std::string_view rest;
+    if (endpoint.front() == '[') {
+        const auto close = endpoint.find(']');
+        if (close == std::string_view::npos)
+            return base::Fail(badEndpoint(endpoint, "missing \"]\""));
+        hp.Host = std::string(endpoint.substr(1, close - 1));
+        in6_addr a6{};
+        if (::inet_pton(AF_INET6, hp.Host.c_str(), &a6) != 1)
+            return base::Fail(badEndpoint(endpoint, "only an IPv6 address goes in brackets"));
+        hp.IsIp = true;
+        rest = endpoint.substr(close + 1);
+        if (rest.empty())
+            return base::Fail(badEndpoint(endpoint, "missing port"));
+        if (rest.front() != ':')
+            return base::Fail(badEndpoint(endpoint, "expected \":\" after \"]\""));
+        rest.remove_prefix(1);
+    } else {
+        const auto colon = endpoint.rfind(':');
+        if (colon == std::string_view::npos)
+            return base::Fail(badEndpoint(endpoint, "missing port"));
+        const std::string_view host = endpoint.substr(0, colon);
+        if (host.find(':') != std::string_view::npos)
+            return base::Fail(badEndpoint(endpoint, "too many colons (write an IPv6 address in brackets, as in \"[::1]:993\")"));
+        if (host.empty())
+            return base::Fail(badEndpoint(endpoint, "missing host"));
+        hp.Host = std::string(host);
+        in_addr a4{};
+        hp.IsIp = ::inet_pton(AF_INET, hp.Host.c_str(), &a4) == 1;
+        rest = endpoint.substr(colon + 1);
+    }
+    if (rest.empty())
+        return base::Fail(badEndpoint(endpoint, "missing port"));
+    unsigned long port = 0;
+    for (const char c : rest) {
+        if (c < '0' || c > '9' || port > 65535)
+            return base::Fail(badEndpoint(endpoint, "bad port \"" + std::string(rest) + "\""));
+        port = port * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (port == 0 || port > 65535)
+        return base::Fail(badEndpoint(endpoint, "bad port \"" + std::string(rest) + "\""));
+    hp.Port = std::string(rest);
+    return hp;
+}
+
+base::Result<std::unique_ptr<Conn>> Conn::DialTLS(std::string_view endpoint, const Timeouts& timeouts) {
+    InitTls();
+    ASSIGN_OR_RETURN(const HostPort hp, SplitHostPort(endpoint));
+    const std::string ep(endpoint);
+    const auto deadline = Clock::now() + timeouts.Dial;
+    ASSIGN_OR_RETURN(const int fd, dialTcp(hp, ep, timeouts.Dial, deadline));
+    base::ScopeExit closeFd([fd] { ::close(fd); });
+    ASSIGN_OR_RETURN(SSL* ssl, newSession(hp, fd));
+    base::ScopeExit freeSsl([ssl] { SSL_free(ssl); });
+    RETURN_IF_ERROR(handshake(ssl, fd, hp, ep, timeouts.Dial, deadline));
+    freeSsl.Release();
+    closeFd.Release();
+    return std::make_unique<TlsConn>(fd, ssl, ep, timeouts.Io);
+}
+
+base::Result<std::string> Reader::ReadLine(std::size_t maxLen) {
+    std::size_t scanned = 0;  // bytes after `begin` known to hold no LF
+    for (;;) {
+        const char* from = buf.data() + begin + scanned;
+        if (const void* lf = std::memchr(from, '\n', end - begin - scanned)) {
+            const std::size_t len = static_cast<const char*>(lf) - (buf.data() + begin);
+            if (len > maxLen)
+                return base::Fail("net: line longer than " + std::to_string(maxLen) + " bytes");
+            std::string line(buf.data() + begin, len);
+            begin += len + 1;
+            return line;
+        }
+        scanned = end - begin;
+        if (scanned > maxLen)
+            return base::Fail("net: line longer than " + std::to_string(maxLen) + " bytes");
+        RETURN_IF_ERROR(fill());
+    }
+}
+
+base::Result<> Reader::ReadExact(std::size_t n, std::string& out) {
+    while (n > 0) {
+        if (begin == end)
+            RETURN_IF_ERROR(fill());
+        const std::size_t take = std::min(n, end - begin);
+        out.append(buf.data() + begin, take);
+        begin += take;
+        n -= take;
+    }
+    return {};
+}
+
+// Reads once from the connection into the free end of the buffer, first moving unread bytes
+// to the front when that frees room, and growing the buffer only to hold a long line.
+base::Result<> Reader::fill() {
+    if (pendingErr) {
+        base::Error err = std::move(*pendingErr);
+        pendingErr.reset();
+        return base::Fail(std::move(err));
+    }
+    if (begin == end) {
+        begin = 0;
+        end = 0;
+    } else if (begin > 0 && buf.size() - end < readChunk) {
+        std::memmove(buf.data(), buf.data() + begin, end - begin);
+        end -= begin;
+        begin = 0;
+    }
+    if (buf.size() - end < readChunk)
+        buf.resize(end + readChunk);
+    auto [n, err] = conn.ReadSome(std::span<char>(buf.data() + end, buf.size() - end));
+    end += n;
+    if (!err)
+        return {};
+    if (n > 0) {
+        pendingErr = std::move(err);
+        return {};
+    }
+    return base::Fail(std::move(*err));
+}
+
+}  // namespace net

@@ -1,0 +1,404 @@
+#include "platform/net/conn.hpp"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "tests/fakes/fake_server.hpp"
+#include "tests/fakes/test_ca.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeServer;
+using fakes::FakeServerOptions;
+using fakes::Leaf;
+using fakes::ServerMode;
+using fakes::TestCa;
+using fakes::TrustOnly;
+using testing::StartsWith;
+
+const net::Timeouts testTimeouts{5s, 5s};
+
+// Reads everything up to the end signal, failing the test on any other error.
+std::string readToEnd(net::Conn& conn) {
+    std::string all;
+    char buf[4096];
+    for (int i = 0; i < 100000; ++i) {
+        auto [n, err] = conn.ReadSome(buf);
+        all.append(buf, n);
+        if (!err)
+            continue;
+        EXPECT_TRUE(err->Is(base::Error::Kind::Eof)) << err->Text();
+        return all;
+    }
+    ADD_FAILURE() << "no end signal";
+    return all;
+}
+
+TEST(SplitHostPort, TakesHostNamesAndAddressLiterals) {
+    struct Case {
+        std::string_view endpoint;
+        std::string_view host;
+        std::string_view port;
+        bool isIp;
+    };
+    const Case cases[] = {
+        {"imap.example.com:993", "imap.example.com", "993", false},
+        {"localhost:1", "localhost", "1", false},
+        {"127.0.0.1:995", "127.0.0.1", "995", true},
+        {"[::1]:993", "::1", "993", true},
+        {"[2001:db8::7]:65535", "2001:db8::7", "65535", true},
+        {"999.1.1.1:993", "999.1.1.1", "993", false},  // not an address, so a name to resolve
+    };
+    for (const Case& c : cases) {
+        auto hp = net::SplitHostPort(c.endpoint);
+        ASSERT_TRUE(hp) << c.endpoint << ": " << hp.error().Text();
+        EXPECT_EQ(hp->Host, c.host) << c.endpoint;
+        EXPECT_EQ(hp->Port, c.port) << c.endpoint;
+        EXPECT_EQ(hp->IsIp, c.isIp) << c.endpoint;
+    }
+}
+
+TEST(SplitHostPort, RefusesBadEndpointsWithClearText) {
+    struct Case {
+        std::string_view endpoint;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"", R"(net: bad endpoint "": empty)"},
+        {"localhost", R"(net: bad endpoint "localhost": missing port)"},
+        {"localhost:", R"(net: bad endpoint "localhost:": missing port)"},
+        {":993", R"(net: bad endpoint ":993": missing host)"},
+        {"[::1", R"(net: bad endpoint "[::1": missing "]")"},
+        {"[::1]", R"(net: bad endpoint "[::1]": missing port)"},
+        {"[::1]993", R"(net: bad endpoint "[::1]993": expected ":" after "]")"},
+        {"[localhost]:993", R"(net: bad endpoint "[localhost]:993": only an IPv6 address goes in brackets)"},
+        {"::1:993",
+         R"(net: bad endpoint "::1:993": too many colons (write an IPv6 address in brackets, as in "[::1]:993"))"},
+        {"host:imaps", R"(net: bad endpoint "host:imaps": bad port "imaps")"},
+        {"host:0", R"(net: bad endpoint "host:0": bad port "0")"},
+        {"host:65536", R"(net: bad endpoint "host:65536": bad port "65536")"},
+        {"host:99999999999999999999", R"(net: bad endpoint "host:99999999999999999999": bad port "99999999999999999999")"},
+        {"host:-1", R"(net: bad endpoint "host:-1": bad port "-1")"},
+    };
+    for (const Case& c : cases) {
+        auto hp = net::SplitHostPort(c.endpoint);
+        ASSERT_FALSE(hp) << c.endpoint;
+        EXPECT_EQ(hp.error().Text(), c.text);
+        // Dialing refuses the same endpoint with the same text, before any network use.
+        auto conn = net::Conn::DialTLS(c.endpoint, testTimeouts);
+        ASSERT_FALSE(conn) << c.endpoint;
+        EXPECT_EQ(conn.error().Text(), c.text);
+    }
+}
+
+TEST(DialTLS, RefusedConnectionNamesTheEndpoint) {
+    // A bound socket that does not listen: connecting to its port is refused, and no other
+    // process can take the port while the test runs.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string endpoint = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+    auto conn = net::Conn::DialTLS(endpoint, testTimeouts);
+    ::close(fd);
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().Text(), "net: connect to " + endpoint + ": Connection refused");
+    EXPECT_TRUE(conn.error().Is(base::Error::Kind::Generic));
+}
+
+// The trust and names a client dials with, against the certificate the server presents.
+struct VerifyCase {
+    std::string_view name;
+    Leaf leaf;
+    bool trustOtherCa;
+    std::string_view host;  // what the client dials
+    std::string_view fails; // the whole failure text; empty when the dial must succeed
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
+
+class Verification : public testing::TestWithParam<VerifyCase> {};
+
+TEST_P(Verification, PassesOnlyTheRightCaAndName) {
+    const VerifyCase& c = GetParam();
+    const bool v6 = c.host == "::1";
+    if (v6 && !fakes::LoopbackIpv6Available())
+        GTEST_SKIP() << "no IPv6 loopback";
+    const TestCa& ca = TestCa::Shared();
+    TrustOnly trust(c.trustOtherCa ? ca.OtherCaFile() : ca.CaFile());
+
+    FakeServer server({fakes::Send("* OK ready\r\n"), fakes::Expect("A1 NOOP"), fakes::Send("A1 OK done\r\n"),
+                       fakes::ExpectNothingMore()},
+                      {.Identity = c.leaf, .Ipv6 = v6});
+    auto conn = net::Conn::DialTLS(server.Endpoint(c.host), testTimeouts);
+    if (!c.fails.empty()) {
+        ASSERT_FALSE(conn) << "dialed " << server.Endpoint(c.host);
+        EXPECT_EQ(conn.error().Text(), c.fails);
+        // The handshake failed before the client could send a byte of its own.
+        ASSERT_TRUE(server.WaitEnded()) << server.Transcript();
+        EXPECT_EQ(server.Received(), "") << server.Transcript();
+        return;
+    }
+    ASSERT_TRUE(conn) << conn.error().Text();
+    net::Reader reader(**conn);
+    auto greeting = reader.ReadLine(1000);
+    ASSERT_TRUE(greeting) << greeting.error().Text();
+    EXPECT_EQ(*greeting, "* OK ready\r");
+    ASSERT_TRUE((*conn)->Write("A1 NOOP\r\n"));
+    auto done = reader.ReadLine(1000);
+    ASSERT_TRUE(done) << done.error().Text();
+    EXPECT_EQ(*done, "A1 OK done\r");
+    (*conn)->Close();
+    EXPECT_TRUE(server.Finished()) << server.Transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Matrix, Verification,
+    testing::Values(
+        VerifyCase{"NameOfCertificate", Leaf::Good, false, "localhost", ""},
+        VerifyCase{"Ipv4InCertificate", Leaf::Good, false, "127.0.0.1", ""},
+        VerifyCase{"Ipv6InCertificate", Leaf::Good, false, "::1", ""},
+        VerifyCase{"OtherCa", Leaf::Good, true, "localhost",
+                   R"(tls: certificate verify failed for "localhost": self-signed certificate in certificate chain)"},
+        VerifyCase{"OtherCaByAddress", Leaf::Good, true, "127.0.0.1",
+                   R"(tls: certificate verify failed for "127.0.0.1": self-signed certificate in certificate chain)"},
+        VerifyCase{"WrongHostName", Leaf::WrongHost, false, "localhost",
+                   R"(tls: certificate verify failed for "localhost": hostname mismatch)"},
+        VerifyCase{"AddressNotInCertificate", Leaf::WrongHost, false, "127.0.0.1",
+                   R"(tls: certificate verify failed for "127.0.0.1": IP address mismatch)"},
+        VerifyCase{"AddressOnlyInCommonName", Leaf::IpInCommonNameOnly, false, "127.0.0.1",
+                   R"(tls: certificate verify failed for "127.0.0.1": IP address mismatch)"},
+        VerifyCase{"Expired", Leaf::Expired, false, "localhost",
+                   R"(tls: certificate verify failed for "localhost": certificate has expired)"},
+        VerifyCase{"SelfSigned", Leaf::SelfSigned, false, "localhost",
+                   R"(tls: certificate verify failed for "localhost": self-signed certificate)"}),
+    [](const testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.name); });
+
+TEST(DialTLS, SystemRootsDoNotTrustTheTestCa) {
+    // With the machine's own roots (whatever SSL_CERT_FILE / SSL_CERT_DIR say, or their
+    // defaults), a certificate of the throwaway CA must not pass.
+    FakeServer server({fakes::Send("* OK ready\r\n")});
+    auto conn = net::Conn::DialTLS(server.Endpoint("localhost"), testTimeouts);
+    ASSERT_FALSE(conn);
+    EXPECT_THAT(conn.error().Text(), StartsWith(R"(tls: certificate verify failed for "localhost": )"));
+    ASSERT_TRUE(server.WaitEnded());
+    EXPECT_EQ(server.Received(), "");
+}
+
+TEST(DialTLS, PlaintextServerFailsTheHandshakeCleanly) {
+    TrustOnly trust(TestCa::Shared().CaFile());
+    struct Case {
+        std::string_view name;
+        std::vector<fakes::Step> script;
+        bool mayFailConnect;  // a reset can arrive before the connect is reported done
+    };
+    const Case cases[] = {
+        {"greets in plaintext", {fakes::Send("* OK IMAP ready\r\n"), fakes::Stall()}, false},
+        {"closes at once", {fakes::Close()}, false},
+        {"resets at once", {fakes::CloseAbruptly()}, true},
+    };
+    for (const Case& c : cases) {
+        FakeServer server(c.script, {.Mode = ServerMode::Plaintext});
+        auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
+        ASSERT_FALSE(conn) << c.name;
+        const std::string& text = conn.error().Text();
+        const bool handshakeFailed = text.starts_with("tls: handshake with " + server.Endpoint() + " failed: ");
+        const bool connectFailed = text.starts_with("net: connect to " + server.Endpoint() + ": ");
+        EXPECT_TRUE(handshakeFailed || (c.mayFailConnect && connectFailed)) << c.name << ": " << text;
+        EXPECT_FALSE(conn.error().Is(base::Error::Kind::Timeout)) << c.name;
+    }
+}
+
+TEST(DialTLS, SilentServerHitsTheDialTimeout) {
+    TrustOnly trust(TestCa::Shared().CaFile());
+    FakeServer server({}, {.Mode = ServerMode::SilentHandshake});
+    auto conn = net::Conn::DialTLS(server.Endpoint(), {.Dial = 200ms, .Io = 60s});
+    ASSERT_FALSE(conn);
+    EXPECT_TRUE(conn.error().Is(base::Error::Kind::Timeout)) << conn.error().Text();
+    EXPECT_EQ(conn.error().Text(), "tls: handshake with " + server.Endpoint() + " timed out after 200ms");
+    EXPECT_EQ(server.Received(), "");
+}
+
+TEST(Conn, StalledServerHitsTheIoTimeout) {
+    TrustOnly trust(TestCa::Shared().CaFile());
+    FakeServer server({fakes::Send("* OK ready\r\n"), fakes::Stall()});
+    auto conn = net::Conn::DialTLS(server.Endpoint(), {.Dial = 5s, .Io = 2s});
+    ASSERT_TRUE(conn) << conn.error().Text();
+    (*conn)->SetIoTimeout(250ms);
+    net::Reader reader(**conn);
+    ASSERT_TRUE(reader.ReadLine(100));
+
+    auto line = reader.ReadLine(100);
+    ASSERT_FALSE(line);
+    EXPECT_TRUE(line.error().Is(base::Error::Kind::Timeout)) << line.error().Text();
+    EXPECT_EQ(line.error().Text(), "net: read from " + server.Endpoint() + " timed out after 250ms");
+
+    // A server that reads nothing fills the socket buffers; the write then times out too.
+    const std::string big(32 << 20, 'x');
+    auto wrote = (*conn)->Write(big);
+    ASSERT_FALSE(wrote);
+    EXPECT_TRUE(wrote.error().Is(base::Error::Kind::Timeout)) << wrote.error().Text();
+    EXPECT_EQ(wrote.error().Text(), "net: write to " + server.Endpoint() + " timed out after 250ms");
+}
+
+TEST(Conn, BothWaysOfClosingGiveTheEndSignal) {
+    TrustOnly trust(TestCa::Shared().CaFile());
+    struct Case {
+        std::string_view name;
+        fakes::Step close;
+    };
+    const Case cases[] = {{"TLS close", fakes::Close()}, {"TCP close only", fakes::CloseWithoutNotify()}};
+    for (const Case& c : cases) {
+        FakeServer server({fakes::Send("last words"), c.close});
+        auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
+        ASSERT_TRUE(conn) << c.name << ": " << conn.error().Text();
+        EXPECT_EQ(readToEnd(**conn), "last words") << c.name;
+        // The end is lasting.
+        char buf[8];
+        EXPECT_TRUE((*conn)->ReadSome(buf).Err->Is(base::Error::Kind::Eof)) << c.name;
+    }
+}
+
+TEST(Conn, WritingToAGonePeerFailsWithoutSigpipe) {
+    // Proves the test means something: with the default disposition, SIGPIPE would end the
+    // process.
+    struct sigaction current{};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &current), 0);
+    ASSERT_EQ(current.sa_handler, SIG_DFL);
+
+    TrustOnly trust(TestCa::Shared().CaFile());
+    struct Case {
+        std::string_view name;
+        fakes::Step close;
+    };
+    const Case cases[] = {{"reset", fakes::CloseAbruptly()}, {"TCP close", fakes::CloseWithoutNotify()}};
+    for (const Case& c : cases) {
+        FakeServer server({fakes::Send("bye\r\n"), c.close});
+        auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
+        ASSERT_TRUE(conn) << c.name << ": " << conn.error().Text();
+        net::Reader reader(**conn);
+        ASSERT_TRUE(reader.ReadLine(100)) << c.name;
+        ASSERT_TRUE(server.WaitEnded()) << c.name;
+
+        // The first writes may still land in the socket buffer; the peer's reset then makes
+        // every later one fail.
+        std::optional<base::Error> failure;
+        const std::string chunk(1024, 'x');
+        for (int i = 0; i < 1000 && !failure; ++i)
+            if (auto wrote = (*conn)->Write(chunk); !wrote)
+                failure = wrote.error();
+        ASSERT_TRUE(failure) << c.name << ": every write succeeded";
+        EXPECT_THAT(failure->Text(), StartsWith("net: write to " + server.Endpoint() + " failed: ")) << c.name;
+        auto again = (*conn)->Write(chunk);
+        ASSERT_FALSE(again) << c.name;
+        EXPECT_EQ(again.error().Text(), failure->Text()) << c.name;
+    }
+}
+
+TEST(Conn, CloseIsFinalAndRepeatable) {
+    TrustOnly trust(TestCa::Shared().CaFile());
+    FakeServer server({fakes::Send("* OK ready\r\n"), fakes::ExpectNothingMore()});
+    auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
+    ASSERT_TRUE(conn) << conn.error().Text();
+    net::Reader reader(**conn);
+    ASSERT_TRUE(reader.ReadLine(100));
+    (*conn)->Close();
+    (*conn)->Close();
+    char buf[16];
+    auto read = (*conn)->ReadSome(buf);
+    EXPECT_EQ(read.N, 0u);
+    ASSERT_TRUE(read.Err);
+    EXPECT_TRUE(read.Err->Is(base::Error::Kind::Eof));
+    auto wrote = (*conn)->Write("A1 NOOP\r\n");
+    ASSERT_FALSE(wrote);
+    EXPECT_TRUE(wrote.error().Is(base::Error::Kind::Closed));
+    // The server saw the TLS close and nothing else.
+    EXPECT_TRUE(server.Finished()) << server.Transcript();
+    EXPECT_EQ(server.Received(), "");
+}
+
+TEST(Reader, ReadsLinesAndCountsSplitIntoTinyRecords) {
+    TrustOnly trust(TestCa::Shared().CaFile());
+    // A counted block holding CR LF and NUL, between lines; sent one byte per TLS record.
+    const std::string block("body\r\nwith\0NUL\r\n", 16);
+    const std::string wire = "* 1 FETCH {16}\r\n" + block + ")\r\nA1 OK\r\n";
+    for (const std::size_t piece : {1u, 3u, 7u}) {
+        FakeServer server({fakes::SendInPieces(wire, piece), fakes::Close()});
+        auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
+        ASSERT_TRUE(conn) << conn.error().Text();
+        net::Reader reader(**conn);
+        auto head = reader.ReadLine(100);
+        ASSERT_TRUE(head) << head.error().Text();
+        EXPECT_EQ(*head, "* 1 FETCH {16}\r");
+        std::string got = "kept:";
+        ASSERT_TRUE(reader.ReadExact(block.size(), got));
+        EXPECT_EQ(got, "kept:" + block) << "pieces of " << piece;
+        EXPECT_EQ(reader.ReadLine(100).value_or("?"), ")\r");
+        EXPECT_EQ(reader.ReadLine(100).value_or("?"), "A1 OK\r");
+        auto end = reader.ReadLine(100);
+        ASSERT_FALSE(end);
+        EXPECT_TRUE(end.error().Is(base::Error::Kind::Eof)) << end.error().Text();
+    }
+}
+
+TEST(Reader, LargeCountArrivesWhole) {
+    TrustOnly trust(TestCa::Shared().CaFile());
+    std::string big;
+    for (int i = 0; big.size() < 300000; ++i)
+        big += std::to_string(i) + ",";
+    FakeServer server({fakes::SendInPieces(big, 4093), fakes::Close()});
+    auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
+    ASSERT_TRUE(conn) << conn.error().Text();
+    net::Reader reader(**conn);
+    std::string got;
+    ASSERT_TRUE(reader.ReadExact(big.size(), got));
+    EXPECT_TRUE(got == big);
+}
+
+TEST(Reader, OverlongLineFailsCleanly) {
+    TrustOnly trust(TestCa::Shared().CaFile());
+    FakeServer server({fakes::SendInPieces(std::string(300, 'a') + "\r\n", 50), fakes::Stall()});
+    auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
+    ASSERT_TRUE(conn) << conn.error().Text();
+    net::Reader reader(**conn);
+    auto line = reader.ReadLine(100);
+    ASSERT_FALSE(line);
+    EXPECT_EQ(line.error().Text(), "net: line longer than 100 bytes");
+}
+
+TEST(Reader, ConnectionEndingInsideACountGivesTheEndSignal) {
+    TrustOnly trust(TestCa::Shared().CaFile());
+    struct Case {
+        std::string_view name;
+        fakes::Step close;
+    };
+    const Case cases[] = {{"TLS close", fakes::Close()}, {"TCP close only", fakes::CloseWithoutNotify()}};
+    for (const Case& c : cases) {
+        FakeServer server({fakes::Send("* 1 FETCH {1000}\r\n12345"), c.close});
+        auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
+        ASSERT_TRUE(conn) << conn.error().Text();
+        net::Reader reader(**conn);
+        ASSERT_TRUE(reader.ReadLine(100));
+        std::string got;
+        auto read = reader.ReadExact(1000, got);
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_TRUE(read.error().Is(base::Error::Kind::Eof)) << c.name << ": " << read.error().Text();
+        EXPECT_EQ(got, "12345") << c.name;
+    }
+}
+
+}  // namespace
