@@ -1,0 +1,151 @@
+#include "platform/mail/message.hpp"
+
+#include <cstring>
+
+#include "platform/mail/header_block.hpp"
+
+namespace mail {
+
+namespace detail {
+
+namespace {
+
+// A field name is one or more printable ASCII characters other than the colon.
+bool validFieldName(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 33 || u > 126) return false;
+    }
+    return true;
+}
+
+// Surrounding white space of a value goes; a stray CR counts as white space here.
+bool isValueSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view trimValue(std::string_view s) {
+    std::size_t b = 0;
+    std::size_t e = s.size();
+    while (b < e && isValueSpace(s[b])) ++b;
+    while (e > b && isValueSpace(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+base::Error malformedLine(std::string_view line) {
+    return base::Error("mail: malformed header line " + QuoteForError(line));
+}
+
+}  // namespace
+
+std::string QuoteForError(std::string_view text, std::size_t limit) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const bool cut = text.size() > limit;
+    if (cut) text = text.substr(0, limit);
+    std::string out;
+    out.reserve(text.size() + 8);
+    out.push_back('"');
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
+        }
+        if (u < 0x20 || u >= 0x7f) {
+            out += "\\x";
+            out.push_back(hex[u >> 4]);
+            out.push_back(hex[u & 0xf]);
+            continue;
+        }
+        out.push_back(c);
+    }
+    out.push_back('"');
+    if (cut) out += "...";
+    return out;
+}
+
+base::Result<HeaderBlock> ParseHeaderBlock(std::string_view text) {
+    HeaderBlock block;
+    const char* data = text.data();
+    const std::size_t size = text.size();
+
+    // The line starting at `pos`: its content without the line end, and where the next
+    // line starts.
+    auto lineAt = [&](std::size_t pos, std::string_view& content) {
+        const void* nl = std::memchr(data + pos, '\n', size - pos);
+        std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) : size;
+        const std::size_t next = nl ? end + 1 : size;
+        if (nl && end > pos && data[end - 1] == '\r') --end;
+        content = std::string_view(data + pos, end - pos);
+        return next;
+    };
+
+    std::size_t pos = 0;
+    while (pos < size) {
+        std::string_view line;
+        std::size_t next = lineAt(pos, line);
+        if (line.empty()) {
+            block.BodyStart = next;
+            return block;
+        }
+        // Continuation lines are taken with the field they continue, so one seen here
+        // has no field before it.
+        if (IsWsp(line[0])) return base::Fail(malformedLine(line));
+        const void* colon = std::memchr(line.data(), ':', line.size());
+        if (colon == nullptr) return base::Fail(malformedLine(line));
+        const std::size_t colonAt = static_cast<std::size_t>(static_cast<const char*>(colon) - line.data());
+        // White space between the name and the colon is an accepted obsolete form.
+        std::string_view name = line.substr(0, colonAt);
+        while (!name.empty() && IsWsp(name.back())) name.remove_suffix(1);
+        if (!validFieldName(name)) return base::Fail(malformedLine(line));
+
+        std::string_view first = line.substr(colonAt + 1);
+        if (next >= size || !IsWsp(data[next])) {
+            block.Header.Add(std::string(name), std::string(trimValue(first)));
+            pos = next;
+            continue;
+        }
+        // Unfolding removes each line break before white space and keeps the rest as is.
+        std::string value(first);
+        while (next < size && IsWsp(data[next])) {
+            std::string_view more;
+            next = lineAt(next, more);
+            value += more;
+        }
+        block.Header.Add(std::string(name), std::string(trimValue(value)));
+        pos = next;
+    }
+    block.BodyStart = size;
+    return block;
+}
+
+}  // namespace detail
+
+std::string Header::Get(std::string_view name) const {
+    for (const auto& [n, v] : fields)
+        if (detail::EqualFold(n, name)) return v;
+    return std::string();
+}
+
+bool Header::Has(std::string_view name) const {
+    for (const auto& field : fields)
+        if (detail::EqualFold(field.first, name)) return true;
+    return false;
+}
+
+base::Result<Message> ReadMessage(std::string text) {
+    ASSIGN_OR_RETURN(detail::HeaderBlock block, detail::ParseHeaderBlock(text));
+    // The body keeps the same buffer: only the header prefix is removed.
+    text.erase(0, block.BodyStart);
+    return Message{std::move(block.Header), base::StringStream(std::move(text))};
+}
+
+base::Result<std::int64_t> MessageDate(const Header& header) {
+    if (!header.Has("Date")) return base::Fail("mail: no Date field");
+    return ParseDate(header.Get("Date"));
+}
+
+}  // namespace mail

@@ -1,0 +1,133 @@
+#include "platform/mail/quoted_printable.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/mail/header_block.hpp"
+
+namespace mail {
+
+namespace {
+
+using detail::HexValue;
+using detail::IsWsp;
+
+constexpr std::size_t pullSize = 16 * 1024;
+
+}  // namespace
+
+base::ReadResult QuotedPrintableReader::Read(std::span<char> buf) {
+    if (buf.empty()) return {};
+    for (;;) {
+        const std::size_t n = decode(buf);
+        if (n > 0) return {n, std::nullopt};
+        if (sourceDone && pos >= in.size()) return {0, sourceErr ? *sourceErr : base::EofError()};
+        pull();
+    }
+}
+
+void QuotedPrintableReader::pull() {
+    if (pos > 0) {
+        in.erase(0, pos);
+        spaceEnd = spaceEnd > pos ? spaceEnd - pos : 0;
+        pos = 0;
+    }
+    const std::size_t old = in.size();
+    in.resize(old + pullSize);
+    base::ReadResult r = source.Read(std::span<char>(in.data() + old, pullSize));
+    in.resize(old + r.N);
+    if (!r.Err) return;
+    sourceDone = true;
+    if (!r.Err->Is(base::Error::Kind::Eof)) sourceErr = std::move(r.Err);
+}
+
+// Decodes as much of the pending input as fits in `out` and can be decided without the
+// bytes still to come. At the end of the source everything pending is decided.
+std::size_t QuotedPrintableReader::decode(std::span<char> out) {
+    const bool final = sourceDone;
+    const std::size_t size = in.size();
+    std::size_t o = 0;
+    while (o < out.size() && pos < size) {
+        if (keepSpace > 0) {
+            const std::size_t n = std::min(keepSpace, out.size() - o);
+            std::memcpy(out.data() + o, in.data() + pos, n);
+            o += n;
+            pos += n;
+            keepSpace -= n;
+            continue;
+        }
+        const char c = in[pos];
+        if (c == '=') {
+            const std::size_t left = size - pos;
+            if (left < 3 && !final) break;
+            // An "=" that ends the text is a soft line break with the line end cut off.
+            if (left == 1) {
+                ++pos;
+                continue;
+            }
+            if (left >= 2 && in[pos + 1] == '\n') {
+                pos += 2;
+                continue;
+            }
+            if (left >= 3 && in[pos + 1] == '\r' && in[pos + 2] == '\n') {
+                pos += 3;
+                continue;
+            }
+            if (left >= 3) {
+                const int hi = HexValue(in[pos + 1]);
+                const int lo = HexValue(in[pos + 2]);
+                if (hi >= 0 && lo >= 0) {
+                    out[o++] = static_cast<char>(hi * 16 + lo);
+                    pos += 3;
+                    continue;
+                }
+            }
+            if (left >= 2 && IsWsp(in[pos + 1])) {
+                // "=" and white space before a line end is still a soft line break.
+                std::size_t j = std::max(pos + 1, spaceEnd);
+                while (j < size && IsWsp(in[j])) ++j;
+                spaceEnd = j;
+                if (j == size) {
+                    if (!final) break;
+                    pos = j;
+                    continue;
+                }
+                if (in[j] == '\r' && j + 1 == size && !final) break;
+                if (in[j] == '\n' || (in[j] == '\r' && j + 1 < size && in[j + 1] == '\n')) {
+                    pos = j + (in[j] == '\r' ? 2 : 1);
+                    continue;
+                }
+            }
+            out[o++] = '=';
+            ++pos;
+            continue;
+        }
+        if (IsWsp(c)) {
+            std::size_t j = std::max(pos, spaceEnd);
+            while (j < size && IsWsp(in[j])) ++j;
+            spaceEnd = j;
+            if (j == size) {
+                if (!final) break;
+                pos = j;
+                continue;
+            }
+            if (in[j] == '\r' && j + 1 == size && !final) break;
+            if (in[j] == '\n' || (in[j] == '\r' && j + 1 < size && in[j + 1] == '\n')) {
+                pos = j;
+                continue;
+            }
+            keepSpace = j - pos;
+            continue;
+        }
+        // A run of bytes that need no decision is copied at once.
+        const std::size_t limit = std::min(size, pos + (out.size() - o));
+        std::size_t j = pos + 1;
+        while (j < limit && in[j] != '=' && !IsWsp(in[j])) ++j;
+        std::memcpy(out.data() + o, in.data() + pos, j - pos);
+        o += j - pos;
+        pos = j;
+    }
+    return o;
+}
+
+}  // namespace mail
