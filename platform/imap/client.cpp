@@ -227,14 +227,21 @@ base::Result<> Client::writeCommand(const std::string& tag, std::string_view nam
             (caps.contains("LITERAL+") || caps.contains("LITERAL-")) && a.Text.size() <= maxNonSyncLiteral;
         out += "{" + std::to_string(a.Text.size()) + (nonSync ? "+" : "") + "}\r\n";
         if (!nonSync) {
-            RETURN_IF_ERROR(conn->Write(out));
+            RETURN_IF_ERROR(send(out));
             out.clear();
             RETURN_IF_ERROR(waitForContinuation(tag, onUntagged));
         }
         out += a.Text;
     }
     out += "\r\n";
-    return conn->Write(out);
+    return send(out);
+}
+
+base::Result<> Client::send(std::string_view bytes) {
+    auto written = conn->Write(bytes);
+    // Part of a command may have gone out, so nothing after it would be understood.
+    if (!written) ended = true;
+    return written;
 }
 
 base::Result<> Client::waitForContinuation(const std::string& tag, const UntaggedFn& onUntagged) {

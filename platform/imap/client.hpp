@@ -131,6 +131,7 @@ private:
                                                    const UntaggedFn& onUntagged);
     [[nodiscard]] base::Result<> writeCommand(const std::string& tag, std::string_view name,
                                               const std::vector<Arg>& args, const UntaggedFn& onUntagged);
+    [[nodiscard]] base::Result<> send(std::string_view bytes);
     [[nodiscard]] base::Result<> waitForContinuation(const std::string& tag, const UntaggedFn& onUntagged);
     [[nodiscard]] base::Result<Frame> readFrame();
     [[nodiscard]] base::Result<Response> readResponse();

@@ -1,0 +1,534 @@
+#include "platform/imap/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <thread>
+
+#include "platform/imap/alloc_probe.hpp"
+#include "tests/fakes/fake_server.hpp"
+#include "tests/fakes/test_ca.hpp"
+
+namespace imap {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::Close;
+using fakes::Expect;
+using fakes::ExpectNothingMore;
+using fakes::FakeServer;
+using fakes::Send;
+using fakes::SendInPieces;
+using fakes::Step;
+
+using Queue = base::Queue<FetchResult>;
+
+const net::Timeouts testTimeouts{5s, 5s};
+
+const std::string greeting = "* OK [CAPABILITY IMAP4rev1] ready\r\n";
+
+// Every test dials a fake server that presents a certificate of the throwaway CA.
+class ImapClient : public ::testing::Test {
+protected:
+    fakes::TrustOnly trust{fakes::TestCa::Shared().CaFile()};
+};
+
+// Takes every result from a queue on its own thread until the queue is closed.
+class Collector {
+public:
+    explicit Collector(Queue& q) : thread([this, &q] {
+        while (auto r = q.Take()) results.push_back(std::move(*r));
+    }) {}
+    // Waits for the queue's end and gives what arrived.
+    std::vector<FetchResult> Results() {
+        thread.join();
+        return std::move(results);
+    }
+
+private:
+    std::vector<FetchResult> results;
+    std::thread thread;
+};
+
+// A connection in memory: it hands out the scripted pieces one per read, then the end
+// signal, records what is written, and can fail its I/O call number `failAt`.
+class MemoryConn final : public net::Conn {
+public:
+    MemoryConn(std::deque<std::string> pieces, std::string& written, int& calls, int failAt = -1)
+        : pieces(std::move(pieces)), written(written), calls(calls), failAt(failAt) {}
+
+    base::Result<> Write(std::string_view bytes) override {
+        if (calls++ == failAt) return base::Fail("net: injected failure");
+        written.append(bytes);
+        return {};
+    }
+
+    base::ReadResult ReadSome(std::span<char> buf) override {
+        if (calls++ == failAt) return {0, base::Error("net: injected failure")};
+        if (pieces.empty()) return {0, base::EofError()};
+        std::string& p = pieces.front();
+        const std::size_t n = std::min(buf.size(), p.size());
+        std::copy_n(p.data(), n, buf.data());
+        p.erase(0, n);
+        if (p.empty()) pieces.pop_front();
+        return {n, std::nullopt};
+    }
+
+    void SetIoTimeout(std::chrono::milliseconds) override {}
+    void Close() override {}
+
+private:
+    std::deque<std::string> pieces;
+    std::string& written;
+    int& calls;
+    int failAt;
+};
+
+base::Result<Client> connect(const FakeServer& server) { return Client::Connect(server.Endpoint(), testTimeouts); }
+
+TEST_F(ImapClient, GreetingDecidesTheState) {
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        std::string error;  // empty: the connect succeeds
+        State state = State::NotAuthenticated;
+    };
+    const Case cases[] = {
+        {"OK", {Send(greeting), ExpectNothingMore()}, "", State::NotAuthenticated},
+        {"PREAUTH", {Send("* PREAUTH [CAPABILITY IMAP4rev1] welcome\r\n"), ExpectNothingMore()}, "",
+         State::Authenticated},
+        // Nothing is sent after BYE, not even CAPABILITY.
+        {"BYE", {Send("* BYE too busy\r\n"), ExpectNothingMore()}, "", State::LoggedOut},
+        {"NO", {Send("* NO go away\r\n"), ExpectNothingMore()}, "invalid greeting received from server: NO"},
+        {"BAD", {Send("* BAD [ALERT] nope\r\n"), ExpectNothingMore()}, "invalid greeting received from server: BAD"},
+        {"text", {Send("hello there\r\n"), ExpectNothingMore()},
+         "invalid greeting received from server: not a status response"},
+        {"tagged", {Send("A1 OK hi\r\n"), ExpectNothingMore()},
+         "invalid greeting received from server: not a status response"},
+        {"data", {Send("* 3 EXISTS\r\n"), ExpectNothingMore()},
+         "invalid greeting received from server: not a status response"},
+        {"capability", {Send("* CAPABILITY IMAP4rev1\r\n"), ExpectNothingMore()},
+         "invalid greeting received from server: not a status response"},
+        {"continuation", {Send("+ go\r\n"), ExpectNothingMore()},
+         "invalid greeting received from server: not a status response"},
+        {"closed", {Close()}, "imap: connection closed"},
+        {"cut mid-line", {Send("* OK rea"), Close()}, "imap: connection closed"},
+    };
+    for (const Case& c : cases) {
+        FakeServer server(c.steps);
+        {
+            auto client = connect(server);
+            if (c.error.empty()) {
+                ASSERT_TRUE(client) << c.name << ": " << client.error().Text();
+                EXPECT_EQ(client->State(), c.state) << c.name;
+            } else {
+                ASSERT_FALSE(client) << c.name;
+                EXPECT_EQ(client.error().Text(), c.error) << c.name;
+            }
+        }
+        // A failed connect closes the connection, so the server sees the end.
+        EXPECT_TRUE(server.Finished()) << c.name << "\n" << server.Transcript();
+    }
+}
+
+TEST_F(ImapClient, AsksForCapabilitiesAtMostTwice) {
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        bool literalPlus;
+    };
+    const Case cases[] = {
+        {"first answer has the list",
+         {Send("* OK ready\r\n"), Expect("A1 CAPABILITY"),
+          Send("* CAPABILITY IMAP4rev1 LITERAL+\r\nA1 OK done\r\n"), ExpectNothingMore()},
+         true},
+        {"second answer has the list",
+         {Send("* OK ready\r\n"), Expect("A1 CAPABILITY"), Send("A1 OK done\r\n"), Expect("A2 CAPABILITY"),
+          Send("* CAPABILITY IMAP4rev1 literal-\r\nA2 OK done\r\n"), ExpectNothingMore()},
+         true},
+        {"both refused",
+         {Send("* OK ready\r\n"), Expect("A1 CAPABILITY"), Send("A1 BAD no\r\n"), Expect("A2 CAPABILITY"),
+          Send("A2 NO no\r\n"), ExpectNothingMore()},
+         false},
+        {"list in a completion code",
+         {Send("* OK ready\r\n"), Expect("A1 CAPABILITY"), Send("A1 OK [CAPABILITY IMAP4rev1 LITERAL+] done\r\n"),
+          ExpectNothingMore()},
+         true},
+    };
+    for (const Case& c : cases) {
+        FakeServer server(c.steps);
+        {
+            auto client = connect(server);
+            ASSERT_TRUE(client) << c.name << ": " << client.error().Text();
+            EXPECT_EQ(client->Caps().contains("LITERAL+") || client->Caps().contains("LITERAL-"), c.literalPlus)
+                << c.name;
+        }
+        EXPECT_TRUE(server.Finished()) << c.name << "\n" << server.Transcript();
+    }
+}
+
+TEST_F(ImapClient, CapabilityCutOffDoesNotFailTheConnect) {
+    FakeServer server({Send("* OK ready\r\n"), Expect("A1 CAPABILITY"), Close()});
+    {
+        auto client = connect(server);
+        ASSERT_TRUE(client) << client.error().Text();
+        auto login = client->Login("u", "p");
+        ASSERT_FALSE(login);
+        EXPECT_EQ(login.error().Text(), "imap: connection closed");
+    }
+    EXPECT_TRUE(server.Finished()) << server.Transcript();
+    EXPECT_EQ(server.Received(), "A1 CAPABILITY\r\n");
+}
+
+TEST_F(ImapClient, LoginWritesStringsQuotedOrAsLiterals) {
+    const std::string longPassword(5000, '\xe9');
+    struct Case {
+        std::string name;
+        std::string caps;
+        std::string user;
+        std::string password;
+        std::vector<Step> exchange;
+    };
+    const Case cases[] = {
+        {"plain", "", "u", "p", {Expect("A1 LOGIN \"u\" \"p\"")}},
+        {"quote and backslash", "", "a\"b", "c\\d\"", {Expect("A1 LOGIN \"a\\\"b\" \"c\\\\d\\\"\"")}},
+        {"empty", "", "", "", {Expect("A1 LOGIN \"\" \"\"")}},
+        {"non-ASCII, synchronising", "", "u", "p\xc3\xa4ss",
+         {Expect("A1 LOGIN \"u\" {5}"), Send("+ go ahead\r\n"), Expect("p\xc3\xa4ss")}},
+        {"non-ASCII user, synchronising", "", "\xc3\xbc", "p",
+         {Expect("A1 LOGIN {2}"), Send("+ go ahead\r\n"), Expect("\xc3\xbc \"p\"")}},
+        {"non-ASCII with LITERAL+", " LITERAL+", "u", "p\xc3\xa4ss", {Expect("A1 LOGIN \"u\" {5+}"), Expect("p\xc3\xa4ss")}},
+        {"non-ASCII with LITERAL-", " LITERAL-", "u", "p\xc3\xa4ss", {Expect("A1 LOGIN \"u\" {5+}"), Expect("p\xc3\xa4ss")}},
+        {"over 4096 bytes waits even with LITERAL+", " LITERAL+", "u", longPassword,
+         {Expect("A1 LOGIN \"u\" {5000}"), Send("+ go\r\n"), Expect(longPassword)}},
+        {"line break", "", "u", "a\r\nb", {Expect("A1 LOGIN \"u\" {4}"), Send("+ go\r\n"), Expect("a"), Expect("b")}},
+        {"NUL", "", "u", std::string("a\0b", 3),
+         {Expect("A1 LOGIN \"u\" {3}"), Send("+ go\r\n"), Expect(std::string("a\0b", 3))}},
+        {"untagged before the continuation", "", "u", "\x7f",
+         {Expect("A1 LOGIN \"u\" {1}"), Send("* OK still here\r\n+ go\r\n"), Expect("\x7f")}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Step> steps{Send("* OK [CAPABILITY IMAP4rev1" + c.caps + "] ready\r\n")};
+        steps.insert(steps.end(), c.exchange.begin(), c.exchange.end());
+        steps.push_back(Send("A1 OK [CAPABILITY IMAP4rev1] logged in\r\n"));
+        steps.push_back(ExpectNothingMore());
+        FakeServer server(steps);
+        {
+            auto client = connect(server);
+            ASSERT_TRUE(client) << c.name << ": " << client.error().Text();
+            auto login = client->Login(c.user, c.password);
+            EXPECT_TRUE(login) << c.name << ": " << login.error().Text();
+            EXPECT_EQ(client->State(), State::Authenticated) << c.name;
+        }
+        EXPECT_TRUE(server.Finished()) << c.name << "\n" << server.Problems();
+    }
+}
+
+TEST_F(ImapClient, LoginFailures) {
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"NO with a code",
+         {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 NO [AUTHENTICATIONFAILED] bad password\r\n")},
+         "bad password"},
+        {"BAD without a code", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 BAD what?\r\n")}, "what?"},
+        {"untagged NO is not the completion",
+         {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("* NO [ALERT] careful\r\nA9 NO other\r\nA1 NO refused\r\n")},
+         "refused"},
+        {"literal refused", {Send(greeting), Expect("A1 LOGIN {1}"), Send("A1 NO [CANNOT] no literals here\r\n")},
+         "no literals here"},
+        {"closed before the completion", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Close()},
+         "imap: connection closed"},
+        {"BYE in the middle", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("* BYE shutting down\r\n"), Close()},
+         "imap: connection closed"},
+        {"cut in a completion", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 OK lo"), Close()},
+         "imap: connection closed"},
+        {"PREAUTH", {Send("* PREAUTH [CAPABILITY IMAP4rev1] hi\r\n")}, "Already logged in"},
+        {"LOGINDISABLED in the greeting", {Send("* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] ready\r\n")},
+         "Login is disabled in current state"},
+        {"LOGINDISABLED from CAPABILITY",
+         {Send("* OK ready\r\n"), Expect("A1 CAPABILITY"), Send("* CAPABILITY IMAP4rev1 LOGINDISABLED\r\nA1 OK\r\n")},
+         "Login is disabled in current state"},
+        {"BYE greeting", {Send("* BYE go away\r\n")}, "imap: connection closed"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Step> steps = c.steps;
+        if (steps.back().What != Step::Kind::Close) steps.push_back(ExpectNothingMore());
+        FakeServer server(steps);
+        {
+            auto client = connect(server);
+            ASSERT_TRUE(client) << c.name << ": " << client.error().Text();
+            const bool nonAscii = c.name == "literal refused";
+            auto login = client->Login(nonAscii ? "\xc3" : "u", "p");
+            ASSERT_FALSE(login) << c.name;
+            EXPECT_EQ(login.error().Text(), c.error) << c.name;
+        }
+        // Nothing else was sent: a refused login sends no literal, and the checks before
+        // sending send nothing at all.
+        EXPECT_TRUE(server.Finished()) << c.name << "\n" << server.Transcript();
+    }
+}
+
+TEST_F(ImapClient, ExamineGivesTheMessageCount) {
+    struct Case {
+        std::string name;
+        std::string answer;
+        std::string error;  // empty: succeeds
+        std::uint32_t count = 0;
+    };
+    const Case cases[] = {
+        {"count among other responses",
+         "* FLAGS (\\Answered \\Seen)\r\n* OK [PERMANENTFLAGS ()] none\r\n* 17 EXISTS\r\n* 0 RECENT\r\n"
+         "* OK [UIDVALIDITY 3857529045] UIDs valid\r\n* LIST (\"odd\" {3}\r\n)x)\r\nA2 OK [READ-ONLY] done\r\n",
+         "", 17},
+        {"largest count", "* 4294967295 EXISTS\r\nA2 OK [READ-ONLY] done\r\n", "", 4294967295u},
+        {"no EXISTS", "A2 OK [READ-ONLY] done\r\n", "", 0},
+        {"count beyond 32 bits", "* 4294967296 EXISTS\r\nA2 OK done\r\n", "imap: message number out of range"},
+        {"refused", "A2 NO [NONEXISTENT] no such mailbox\r\n", "no such mailbox"},
+    };
+    for (const Case& c : cases) {
+        FakeServer server({Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 OK\r\n"), Expect("A2 EXAMINE INBOX"),
+                           Send(c.answer)});
+        auto client = connect(server);
+        ASSERT_TRUE(client) << c.name << ": " << client.error().Text();
+        ASSERT_TRUE(client->Login("u", "p")) << c.name;
+        auto status = client->Select("INBOX", true);
+        if (c.error.empty()) {
+            ASSERT_TRUE(status) << c.name << ": " << status.error().Text();
+            EXPECT_EQ(status->Messages, c.count) << c.name;
+            EXPECT_TRUE(status->ReadOnly) << c.name;
+            EXPECT_EQ(client->State(), State::Selected) << c.name;
+        } else {
+            ASSERT_FALSE(status) << c.name;
+            EXPECT_EQ(status.error().Text(), c.error) << c.name;
+            EXPECT_NE(client->State(), State::Selected) << c.name;
+        }
+        EXPECT_TRUE(server.Finished()) << c.name << "\n" << server.Transcript();
+    }
+}
+
+// A session up to a selected INBOX, for the fetch tests.
+std::vector<Step> selected(std::vector<Step> more) {
+    std::vector<Step> steps{Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 OK\r\n"), Expect("A2 EXAMINE INBOX"),
+                            Send("* 100 EXISTS\r\nA2 OK [READ-ONLY] done\r\n")};
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+}
+
+base::Result<Client> selectedClient(const FakeServer& server) {
+    ASSIGN_OR_RETURN(Client client, connect(server));
+    RETURN_IF_ERROR(client.Login("u", "p"));
+    RETURN_IF_ERROR(client.Select("INBOX", true));
+    return base::Result<Client>(std::move(client));
+}
+
+std::string fetchLine(std::uint32_t seq, std::string_view body) {
+    return "* " + std::to_string(seq) + " FETCH (ENVELOPE (\"d\" \"s\" NIL NIL NIL NIL NIL NIL NIL \"<id>\") BODY[] {" +
+           std::to_string(body.size()) + "}\r\n" + std::string(body) + ")\r\n";
+}
+
+TEST_F(ImapClient, FetchDeliversResultsInTheSetInServerOrder) {
+    const std::string body = "Subject: x\r\n\r\nA3 OK not the end\r\n";
+    FakeServer server(selected(
+        {Expect("A3 FETCH 91:100 (ENVELOPE BODY[])"),
+         Send("* 92 FETCH (FLAGS (\\Seen))\r\n" + fetchLine(91, body) + fetchLine(5, "outside") +
+              "* 93 FETCH (BODY[] NIL)\r\n* 101 FETCH (BODY[] \"outside\")\r\n* 3 EXPUNGE\r\n"),
+         SendInPieces(fetchLine(100, body) + "A3 OK done\r\n", 7)}));
+    auto client = selectedClient(server);
+    ASSERT_TRUE(client) << client.error().Text();
+
+    Queue out(0);
+    Collector collector(out);
+    auto fetched = client->Fetch(SequenceSet(91, 100), "(ENVELOPE BODY[])", out);
+    EXPECT_TRUE(fetched) << fetched.error().Text();
+    const std::vector<FetchResult> got = collector.Results();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].SeqNum, 92u);
+    EXPECT_TRUE(got[0].Sections.empty());
+    EXPECT_EQ(got[1].SeqNum, 91u);
+    EXPECT_EQ(got[1].Sections.at(""), body);
+    ASSERT_TRUE(got[1].Envelope);
+    EXPECT_EQ(got[1].Envelope->Items.at(9), Value::String("<id>"));
+    EXPECT_EQ(got[2].SeqNum, 93u);
+    ASSERT_TRUE(got[2].Sections.contains(""));
+    EXPECT_FALSE(got[2].Sections.at(""));
+    EXPECT_EQ(got[3].SeqNum, 100u);
+    EXPECT_EQ(got[3].Sections.at(""), body);
+    EXPECT_TRUE(out.Closed());
+    EXPECT_TRUE(server.Finished()) << server.Transcript();
+}
+
+TEST_F(ImapClient, FetchClosesTheQueueOnEveryWayOut) {
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        std::string error;
+        std::size_t delivered;
+    };
+    const Case cases[] = {
+        {"NO after two", {Expect("A3 FETCH 1:5 (BODY[])"), Send(fetchLine(1, "a") + fetchLine(2, "b") + "A3 NO [SERVERBUG] broke\r\n")},
+         "broke", 2},
+        {"BAD", {Expect("A3 FETCH 1:5 (BODY[])"), Send("A3 BAD [CLIENTBUG] no such message\r\n")}, "no such message", 0},
+        {"cut after one", {Expect("A3 FETCH 1:5 (BODY[])"), Send(fetchLine(1, "a")), Close()}, "imap: connection closed", 1},
+        {"cut inside a literal", {Expect("A3 FETCH 1:5 (BODY[])"), Send("* 1 FETCH (BODY[] {10}\r\nabc"), Close()},
+         "imap: connection closed", 0},
+        {"unreadable response", {Expect("A3 FETCH 1:5 (BODY[])"), Send("* 1 FETCH (BODY[] (\"list\"))\r\nA3 OK\r\n")},
+         "imap: body section is not a string", 0},
+        {"malformed literal size", {Expect("A3 FETCH 1:5 (BODY[])"), Send("* 1 FETCH (BODY[] {12a}\r\nA3 OK\r\n")},
+         "imap: invalid literal size", 0},
+    };
+    for (const Case& c : cases) {
+        FakeServer server(selected(c.steps));
+        auto client = selectedClient(server);
+        ASSERT_TRUE(client) << c.name << ": " << client.error().Text();
+        Queue out(0);
+        Collector collector(out);
+        auto fetched = client->Fetch(SequenceSet(1, 5), "(BODY[])", out);
+        ASSERT_FALSE(fetched) << c.name;
+        EXPECT_EQ(fetched.error().Text(), c.error) << c.name;
+        EXPECT_EQ(collector.Results().size(), c.delivered) << c.name;
+        EXPECT_TRUE(out.Closed()) << c.name;
+    }
+}
+
+TEST_F(ImapClient, FetchWithoutSelectionSendsNothing) {
+    FakeServer server({Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 OK\r\n"), ExpectNothingMore()});
+    {
+        auto client = connect(server);
+        ASSERT_TRUE(client) << client.error().Text();
+        ASSERT_TRUE(client->Login("u", "p"));
+        Queue out(0);
+        auto fetched = client->Fetch(SequenceSet(1, 1), "(BODY[])", out);
+        ASSERT_FALSE(fetched);
+        EXPECT_EQ(fetched.error().Text(), "No mailbox selected");
+        EXPECT_TRUE(out.Closed());
+    }
+    EXPECT_TRUE(server.Finished()) << server.Transcript();
+}
+
+TEST_F(ImapClient, HugeLiteralThenCloseFailsWithoutReservingIt) {
+    FakeServer server(selected({Expect("A3 FETCH 1 (BODY[])"), Send("* 1 FETCH (BODY[] {99999999999}\r\nFrom: a\r\n"),
+                                Close()}));
+    auto client = selectedClient(server);
+    ASSERT_TRUE(client) << client.error().Text();
+    Queue out(0);
+    testing::ResetLargestAllocation();
+    auto fetched = client->Fetch(SequenceSet(1, 1), "(BODY[])", out);
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().Text(), "imap: connection closed");
+    EXPECT_LT(testing::LargestAllocation(), std::size_t{16} << 20);
+    EXPECT_TRUE(out.Closed());
+}
+
+TEST_F(ImapClient, LogoutSendsLogoutAndCloses) {
+    FakeServer server({Send(greeting), Expect("A1 LOGOUT"), Send("* BYE bye\r\nA1 OK done\r\n"), ExpectNothingMore()});
+    auto client = connect(server);
+    ASSERT_TRUE(client) << client.error().Text();
+    EXPECT_TRUE(client->Logout());
+    EXPECT_EQ(client->State(), State::LoggedOut);
+    EXPECT_TRUE(server.Finished()) << server.Transcript();
+    auto again = client->Login("u", "p");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().Text(), "imap: connection closed");
+}
+
+TEST_F(ImapClient, SilentServerHitsTheIoTimeout) {
+    FakeServer server({Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), fakes::Stall()});
+    auto client = Client::Connect(server.Endpoint(), net::Timeouts{5s, 200ms});
+    ASSERT_TRUE(client) << client.error().Text();
+    auto login = client->Login("u", "p");
+    ASSERT_FALSE(login);
+    EXPECT_TRUE(login.error().Is(base::Error::Kind::Timeout)) << login.error().Text();
+}
+
+// A whole session in memory, read in pieces of every size down to one byte.
+const std::deque<std::string> session = {
+    greeting,
+    "A1 OK logged in\r\n",
+    "* 2 EXISTS\r\nA2 OK [READ-ONLY] done\r\n",
+    fetchLine(1, "Subject: one\r\n\r\n{5}\r\nA3 OK\r\n") + fetchLine(2, "Subject: two\r\n\r\n") + "A3 OK done\r\n",
+    "* BYE bye\r\nA4 OK done\r\n",
+};
+
+// Runs the session over a memory connection; gives every failure text met on the way.
+std::vector<std::string> runSession(std::deque<std::string> pieces, std::string& written, int& calls, int failAt,
+                                    std::vector<FetchResult>& results) {
+    std::vector<std::string> failures;
+    auto client = Client::Start(std::make_unique<MemoryConn>(std::move(pieces), written, calls, failAt));
+    if (!client) return {client.error().Text()};
+    if (auto r = client->Login("u", "p"); !r) failures.push_back(r.error().Text());
+    if (auto r = client->Select("INBOX", true); !r) failures.push_back(r.error().Text());
+    Queue out(10);
+    if (auto r = client->Fetch(SequenceSet(1, 2), "(ENVELOPE BODY[])", out); !r) failures.push_back(r.error().Text());
+    EXPECT_TRUE(out.Closed());
+    while (auto r = out.Take()) results.push_back(std::move(*r));
+    if (auto r = client->Logout(); !r) failures.push_back(r.error().Text());
+    return failures;
+}
+
+std::deque<std::string> inPieces(std::size_t size) {
+    std::string all;
+    for (const std::string& s : session) all += s;
+    std::deque<std::string> out;
+    for (std::size_t i = 0; i < all.size(); i += size) out.push_back(all.substr(i, size));
+    return out;
+}
+
+TEST(ImapSession, SameResultsWhateverTheReadSizes) {
+    for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{100000}}) {
+        std::string written;
+        int calls = 0;
+        std::vector<FetchResult> results;
+        EXPECT_TRUE(runSession(inPieces(size), written, calls, -1, results).empty()) << "pieces of " << size;
+        EXPECT_EQ(written, "A1 LOGIN \"u\" \"p\"\r\nA2 EXAMINE INBOX\r\nA3 FETCH 1:2 (ENVELOPE BODY[])\r\nA4 LOGOUT\r\n")
+            << "pieces of " << size;
+        ASSERT_EQ(results.size(), 2u) << "pieces of " << size;
+        EXPECT_EQ(results[0].Sections.at(""), "Subject: one\r\n\r\n{5}\r\nA3 OK\r\n") << "pieces of " << size;
+        EXPECT_EQ(results[1].Sections.at(""), "Subject: two\r\n\r\n") << "pieces of " << size;
+    }
+}
+
+TEST(ImapSession, EveryFailedIoCallEndsCleanly) {
+    std::string written;
+    int total = 0;
+    std::vector<FetchResult> results;
+    ASSERT_TRUE(runSession(session, written, total, -1, results).empty());
+    for (int n = 0; n < total; ++n) {
+        int calls = 0;
+        results.clear();
+        const std::vector<std::string> failures = runSession(session, written, calls, n, results);
+        ASSERT_FALSE(failures.empty()) << "I/O call " << n;
+        // The first failure is the injected one; later commands meet the ended connection
+        // or the missing selection.
+        EXPECT_EQ(failures.front(), "net: injected failure") << "I/O call " << n;
+        for (std::size_t i = 1; i < failures.size(); ++i)
+            EXPECT_TRUE(failures[i] == "imap: connection closed" || failures[i] == "No mailbox selected")
+                << "I/O call " << n << ": " << failures[i];
+    }
+}
+
+TEST(SequenceSet, WireAndMembership) {
+    struct Case {
+        SequenceSet set;
+        std::string wire;
+        std::vector<std::uint32_t> in, out;
+    };
+    const Case cases[] = {
+        {SequenceSet(91, 100), "91:100", {91, 95, 100}, {90, 101, 0}},
+        {SequenceSet(100, 100), "100", {100}, {99, 101}},
+        {SequenceSet(1, 0), "1:*", {1, 4294967295u}, {0}},
+        {SequenceSet(10, 5), "10:5", {5, 10}, {4, 11}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.set.Wire(), c.wire);
+        for (std::uint32_t n : c.in) EXPECT_TRUE(c.set.Contains(n)) << c.wire << " " << n;
+        for (std::uint32_t n : c.out) EXPECT_FALSE(c.set.Contains(n)) << c.wire << " " << n;
+    }
+}
+
+}  // namespace
+}  // namespace imap
