@@ -328,9 +328,9 @@ std::string FormatFloat(double v, int bitSize) {
     if (std::isinf(v))
         return v > 0 ? "+Inf" : "-Inf";
     char buf[64];
-    const auto res = bitSize == 32
-                         ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::scientific)
-                         : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    constexpr auto sciFormat = std::chars_format::scientific;
+    const auto res = bitSize == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), sciFormat)
+                                   : std::to_chars(buf, buf + sizeof buf, v, sciFormat);
     const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
 
     // Split "-d.ddde+xx" into sign, digits and decimal exponent.

@@ -112,7 +112,8 @@ public:
         for (Element e : layout.Elements)
             RETURN_IF_ERROR(element(e));
         if (!rest.empty())
-            return base::Fail("parsing time " + strconv::Quote(text) + ": extra text: " + strconv::Quote(rest));
+            return base::Fail("parsing time " + strconv::Quote(text) + ": extra text: " +
+                              strconv::Quote(rest));
         if (day > DaysIn(year, month))
             return outOfRange("day");
 
@@ -135,7 +136,8 @@ private:
     }
 
     std::unexpected<base::Error> outOfRange(std::string_view field) const {
-        return base::Fail("parsing time " + strconv::Quote(text) + ": " + std::string(field) + " out of range");
+        return base::Fail("parsing time " + strconv::Quote(text) + ": " + std::string(field) +
+                          " out of range");
     }
 
     // Exactly `n` digits as the field of `e`, which must lie in [lo, hi].
@@ -256,7 +258,9 @@ private:
 
 const std::span<const Layout> layouts(layoutTable);
 
-base::Result<Time> ParseLayout(const Layout& layout, std::string_view text) { return Reader(layout, text).Read(); }
+base::Result<Time> ParseLayout(const Layout& layout, std::string_view text) {
+    return Reader(layout, text).Read();
+}
 
 base::Result<Time> ParseAnyLayout(std::string_view text) {
     std::optional<base::Error> last;

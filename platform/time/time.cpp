@@ -33,7 +33,10 @@ T floorDiv(T a, T b) {
 
 template <class T>
 T floorMod(T a, T b) {
-    return a - floorDiv(a, b) * b;
+    T r = a % b;
+    if (r != 0 && ((r < 0) != (b < 0)))
+        r += b;
+    return r;
 }
 
 std::int64_t saturate(Wide v) {
@@ -134,13 +137,15 @@ std::string fractionText(int nanos) {
 // month, so days, hours, minutes, seconds and nanoseconds carry by addition.
 Time dateFromFields(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
                     std::int64_t minute, std::int64_t second, std::int64_t nanosecond, const Zone& zone) {
-    const std::int64_t y = std::clamp<std::int64_t>(year, -yearLimit, yearLimit) + floorDiv<std::int64_t>(month - 1, 12);
+    const std::int64_t y =
+        std::clamp<std::int64_t>(year, -yearLimit, yearLimit) + floorDiv<std::int64_t>(month - 1, 12);
     const int m = static_cast<int>(floorMod<std::int64_t>(month - 1, 12)) + 1;
     const Wide days = Wide{daysFromCivil(std::clamp(y, -yearLimit, yearLimit), m, 1)} + day - 1;
     const Wide clock = days * secondsPerDay + Wide{hour} * 3'600 + Wide{minute} * 60 + second +
                        floorDiv<std::int64_t>(nanosecond, nanosPerSecond);
     const std::int64_t ns = floorMod<std::int64_t>(nanosecond, nanosPerSecond);
-    const std::int64_t secs = zone.IsLocal() ? resolveLocal(saturate(clock)) : saturate(clock - zone.Lookup(0).Seconds);
+    const std::int64_t secs =
+        zone.IsLocal() ? resolveLocal(saturate(clock)) : saturate(clock - zone.Lookup(0).Seconds);
     return Time::Unix(secs, ns, zone);
 }
 
@@ -277,8 +282,8 @@ std::string Time::DateText() const {
 
 std::string Time::String() const {
     const Civil c = Fields();
-    const int off = c.Offset.Seconds;
-    const int a = off < 0 ? -off : off;
+    const std::int64_t off = c.Offset.Seconds;
+    const std::int64_t a = off < 0 ? -off : off;
     std::string out = DateText() + " " + padded(c.Hour, 2) + ":" + padded(c.Minute, 2) + ":" +
                       padded(c.Second, 2) + fractionText(c.Nanosecond) + " " + (off < 0 ? "-" : "+") +
                       padded(a / 3'600, 2) + padded(a / 60 % 60, 2);
@@ -291,10 +296,10 @@ std::string Time::RFC3339() const {
     const Civil c = Fields();
     std::string out = DateText() + "T" + padded(c.Hour, 2) + ":" + padded(c.Minute, 2) + ":" +
                       padded(c.Second, 2) + fractionText(c.Nanosecond);
-    const int off = c.Offset.Seconds;
+    const std::int64_t off = c.Offset.Seconds;
     if (off == 0)
         return out + "Z";
-    const int a = off < 0 ? -off : off;
+    const std::int64_t a = off < 0 ? -off : off;
     return out + (off < 0 ? "-" : "+") + padded(a / 3'600, 2) + ":" + padded(a / 60 % 60, 2);
 }
 
