@@ -1,0 +1,28 @@
+#include "args/config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/base/scope_exit.hpp"
+
+namespace args {
+
+base::Result<std::string> ReadWholeFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return base::Fail("open " + path + ": " + std::strerror(errno));
+    base::ScopeExit closeFile([fd] { ::close(fd); });
+    std::string content;
+    char buf[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return base::Fail("read " + path + ": " + std::strerror(errno));
+        if (n == 0) return content;
+        content.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace args

@@ -1,0 +1,322 @@
+#include "args/config.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <unistd.h>
+
+namespace args {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+// The typing of plain scalars depends on telling them from quoted ones: the YAML reader tags
+// a plain scalar "?" and a quoted or block scalar "!".
+TEST(YamlReader, TagsPlainAndQuotedScalarsApart) {
+    const YAML::Node doc = YAML::Load("plain: 123\nsingle: '123'\ndouble: \"123\"\nblock: |\n  123\n");
+    EXPECT_EQ(doc["plain"].Tag(), "?");
+    EXPECT_EQ(doc["single"].Tag(), "!");
+    EXPECT_EQ(doc["double"].Tag(), "!");
+    EXPECT_EQ(doc["block"].Tag(), "!");
+    for (const char* key : {"plain", "single", "double"}) EXPECT_EQ(doc[key].Scalar(), "123") << key;
+}
+
+std::string show(const Value& v) { return KindName(v) + " " + Format(v); }
+
+// Decodes "v: TEXT" and returns what v holds.
+Value yamlValue(const std::string& text) {
+    auto decoded = DecodeYAML("v: " + text + "\n");
+    if (!decoded) return Value("decoding failed: " + decoded.error().Text());
+    const auto found = decoded->find("v");
+    if (found == decoded->end()) return Value("no key v");
+    return found->second;
+}
+
+TEST(DecodeYAML, TypesScalarsTheYaml11Way) {
+    struct Case {
+        std::string text;
+        Value want;
+    };
+    const Case cases[] = {
+        {"123", Value(123)},
+        {"-123", Value(-123)},
+        {"+123", Value(123)},
+        {"0", Value(0)},
+        {"-0", Value(0)},
+        {"1_000_000", Value(1000000)},
+        {"0x1F", Value(31)},
+        {"0x_1f", Value(31)},
+        {"-0x10", Value(-16)},
+        {"0o17", Value(15)},
+        {"017", Value(15)},
+        {"0_17", Value(15)},
+        {"0b101", Value(5)},
+        {"0b1_01", Value(5)},
+        {"9223372036854775807", Value(std::numeric_limits<std::int64_t>::max())},
+        {"-9223372036854775808", Value(std::numeric_limits<std::int64_t>::min())},
+        {"9223372036854775808", Value(std::uint64_t{9223372036854775808u})},
+        {"18446744073709551615", Value(std::numeric_limits<std::uint64_t>::max())},
+        {"0xFFFFFFFFFFFFFFFF", Value(std::numeric_limits<std::uint64_t>::max())},
+        {"18446744073709551616", Value(18446744073709551616.0)},
+        {"-9223372036854775809", Value(-9223372036854775809.0)},
+        {"0x1_0000_0000_0000_0001", Value(0x1p64)},
+        {"0o3777777777777777777777", Value(0x1p65)},
+        {"0b1_0000000000000000000000000000000000000000000000000000000000000001", Value(0x1p64)},
+        {"1.5", Value(1.5)},
+        {"-1.5", Value(-1.5)},
+        {".5", Value(0.5)},
+        {"5.", Value(5.0)},
+        {"1e3", Value(1000.0)},
+        {"1.5E-3", Value(1.5e-3)},
+        {"1_000.25", Value(1000.25)},
+        {"1e999", Value(inf)},
+        {"-1e999", Value(-inf)},
+        {".inf", Value(inf)},
+        {".Inf", Value(inf)},
+        {"+.INF", Value(inf)},
+        {"-.inf", Value(-inf)},
+        {"y", Value(true)},     {"Y", Value(true)},     {"yes", Value(true)},   {"Yes", Value(true)},
+        {"YES", Value(true)},   {"true", Value(true)},  {"True", Value(true)},  {"TRUE", Value(true)},
+        {"on", Value(true)},    {"On", Value(true)},    {"ON", Value(true)},
+        {"n", Value(false)},    {"N", Value(false)},    {"no", Value(false)},   {"No", Value(false)},
+        {"NO", Value(false)},   {"false", Value(false)}, {"False", Value(false)}, {"FALSE", Value(false)},
+        {"off", Value(false)},  {"Off", Value(false)},  {"OFF", Value(false)},
+        {"~", Value()},         {"null", Value()},      {"Null", Value()},      {"NULL", Value()},
+        {"", Value()},
+        // Everything else is text, and quoted or block scalars are always text.
+        {"yEs", Value("yEs")},
+        {"nULL", Value("nULL")},
+        {"inf", Value("inf")},
+        {"nan", Value("nan")},
+        {"08", Value("08")},
+        {"0x", Value("0x")},
+        {"0X10", Value("0X10")},
+        {"_1", Value("_1")},
+        {"1.2.3", Value("1.2.3")},
+        {"1e", Value("1e")},
+        {".", Value(".")},
+        {"1:20", Value("1:20")},
+        {"2001-12-14", Value("2001-12-14")},
+        {"12h", Value("12h")},
+        {"'123'", Value("123")},
+        {"\"true\"", Value("true")},
+        {"'null'", Value("null")},
+        {"''", Value("")},
+        {"'.inf'", Value(".inf")},
+        {"!!str 123", Value("123")},
+        {"|\n  123\n", Value("123\n")},
+        {"[1, 'a', [yes], {k: ~}]", Value(List{Value(1), Value("a"), Value(List{Value(true)}), Value(Map{{"k", Value()}})})},
+        {"{a: 0x10, b: 'x'}", Value(Map{{"a", Value(16)}, {"b", Value("x")}})},
+        {"\n  - 1.0\n  - off", Value(List{Value(1.0), Value(false)})},
+    };
+    for (const Case& c : cases) {
+        const Value got = yamlValue(c.text);
+        EXPECT_EQ(got, c.want) << "v: " << c.text << " gave " << show(got) << ", want " << show(c.want);
+    }
+}
+
+TEST(DecodeYAML, NotANumberWords) {
+    for (const char* word : {".nan", ".NaN", ".NAN"}) {
+        const Value got = yamlValue(word);
+        ASSERT_TRUE(got.Holds<double>()) << word << " gave " << show(got);
+        EXPECT_TRUE(std::isnan(*got.If<double>())) << word;
+    }
+    EXPECT_EQ(yamlValue("-.nan"), Value("-.nan"));
+}
+
+TEST(DecodeYAML, Documents) {
+    struct Case {
+        std::string text;
+        std::string error;  // the start of the failure; empty when it decodes
+        Map want;
+    };
+    const Case cases[] = {
+        {"", "", {}},
+        {"# only a comment\n", "", {}},
+        {"---\n", "", {}},
+        {"~\n", "", {}},
+        {"null\n", "", {}},
+        {"a: 1\nb: x\n", "", {{"a", Value(1)}, {"b", Value("x")}}},
+        {"a: 1\na: 2\n", "", {{"a", Value(2)}}},
+        {"yes: no\n'1': 2\n", "", {{"yes", Value(false)}, {"1", Value(2)}}},
+        {"a: &x 5\nb: *x\n", "", {{"a", Value(5)}, {"b", Value(5)}}},
+        {"5\n", "yaml: the top level is not a mapping", {}},
+        {"'a: 1'\n", "yaml: the top level is not a mapping", {}},
+        {"- a\n- b\n", "yaml: the top level is not a mapping", {}},
+        {"{a: 1\n", "yaml: line 2, column 1: end of map flow not found", {}},
+        {"a: [1, 2\n", "yaml: line ", {}},
+        {"a: *nowhere\n", "yaml: line 1", {}},
+        {"? [a, b]\n: 1\n", "yaml: line 1, column 3: mapping key is not text", {}},
+    };
+    for (const Case& c : cases) {
+        auto decoded = DecodeYAML(c.text);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(decoded) << c.text;
+            EXPECT_THAT(decoded.error().Text(), StartsWith(c.error)) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(decoded) << c.text << ": " << decoded.error().Text();
+        EXPECT_EQ(*decoded, c.want) << c.text;
+    }
+}
+
+// A few hundred bytes whose aliases would expand to a thousand million values.
+std::string billionLaughs() {
+    std::string doc = "a: &a [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+    for (char name = 'b'; name <= 'i'; ++name) {
+        const char prev = static_cast<char>(name - 1);
+        doc += std::string(1, name) + ": &" + name + " [";
+        for (int i = 0; i < 10; ++i) doc += std::string(i ? ", *" : "*") + prev;
+        doc += "]\n";
+    }
+    return doc;
+}
+
+std::string nested(int depth) { return "v: " + std::string(depth, '[') + std::string(depth, ']') + "\n"; }
+
+TEST(DecodeYAML, ExpansionAndDepthAreBounded) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"billion laughs", billionLaughs(), "more than 100000 values after expanding aliases"},
+        {"self-referring alias", "a: &x [1, *x]\n", "nesting deeper than 100 levels"},
+        {"deep sequences", nested(150), "nesting deeper than 100 levels"},
+        {"deep mappings", [] {
+             std::string doc;
+             for (int i = 0; i < 150; ++i) doc += "{k: ";
+             return doc + "1" + std::string(150, '}') + "\n";
+         }(),
+         "nesting deeper than 100 levels"},
+        {"deeper than the reader's own bound", nested(100000), "yaml: "},
+    };
+    ASSERT_LT(billionLaughs().size(), 500u);
+    for (const Case& c : cases) {
+        auto decoded = DecodeYAML(c.text);
+        ASSERT_FALSE(decoded) << c.name;
+        EXPECT_THAT(decoded.error().Text(), StartsWith("yaml: ")) << c.name;
+        EXPECT_THAT(decoded.error().Text(), HasSubstr(c.error)) << c.name;
+    }
+    // Within the bounds, nesting and shared values decode.
+    ASSERT_TRUE(DecodeYAML(nested(98)));
+    auto shared = DecodeYAML("a: &a [1, 2, 3]\nb: [*a, *a, *a]\n");
+    ASSERT_TRUE(shared) << shared.error().Text();
+    EXPECT_EQ(shared->at("b").If<List>()->size(), 3u);
+}
+
+TEST(DecodeJSON, EveryNumberIsA64BitFloat) {
+    struct Case {
+        std::string text;
+        Value want;
+    };
+    const Case cases[] = {
+        {"10", Value(10.0)},
+        {"-3", Value(-3.0)},
+        {"10.5", Value(10.5)},
+        {"1e3", Value(1000.0)},
+        {"18446744073709551615", Value(18446744073709551615.0)},
+        {"123456789012345678901234567890", Value(123456789012345678901234567890.0)},
+        {"\"10\"", Value("10")},
+        {"\"yes\"", Value("yes")},
+        {"true", Value(true)},
+        {"false", Value(false)},
+        {"null", Value()},
+        {"[1, \"a\", [true], {}]", Value(List{Value(1.0), Value("a"), Value(List{Value(true)}), Value(Map{})})},
+        {"{\"k\": {\"x\": null}}", Value(Map{{"k", Value(Map{{"x", Value()}})}})},
+    };
+    for (const Case& c : cases) {
+        auto decoded = DecodeJSON("{\"v\": " + c.text + "}");
+        ASSERT_TRUE(decoded) << c.text << ": " << decoded.error().Text();
+        EXPECT_EQ(decoded->at("v"), c.want) << c.text << " gave " << show(decoded->at("v"));
+    }
+}
+
+TEST(DecodeJSON, Documents) {
+    struct Case {
+        std::string text;
+        std::string error;  // the start of the failure; empty when it decodes
+        Map want;
+    };
+    const Case cases[] = {
+        {"null", "", {}},
+        {" {} ", "", {}},
+        {"{\"n\": 1, \"n\": 2}", "", {{"n", Value(2.0)}}},
+        {"{\"N\": 1, \"n\": \"x\"}", "", {{"N", Value(1.0)}, {"n", Value("x")}}},
+        {"", "json: parse error at line 1, column 1", {}},
+        {"   \n", "json: parse error", {}},
+        {"{", "json: parse error", {}},
+        {"{} x", "json: parse error", {}},
+        {"{\"n\": 1e999}", "json: number overflow", {}},
+        {"{\"n\": \"\xff\"}", "json: parse error", {}},
+        {"[1]", "json: the top level is array, not an object", {}},
+        {"5", "json: the top level is number, not an object", {}},
+        {"\"x\"", "json: the top level is string, not an object", {}},
+        {"{\"v\": " + std::string(150, '[') + std::string(150, ']') + "}", "json: nesting deeper than 100 levels", {}},
+        {"{\"v\": " + std::string(100000, '[') + std::string(100000, ']') + "}", "json: nesting deeper than 100 levels", {}},
+    };
+    for (const Case& c : cases) {
+        auto decoded = DecodeJSON(c.text);
+        const std::string label = c.text.substr(0, 40);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(decoded) << label;
+            EXPECT_THAT(decoded.error().Text(), StartsWith(c.error)) << label;
+            continue;
+        }
+        ASSERT_TRUE(decoded) << label << ": " << decoded.error().Text();
+        EXPECT_EQ(*decoded, c.want) << label;
+    }
+}
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "args_config_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string Write(const std::string& name, const std::string& content) {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    std::string dir;
+};
+
+using ReadWholeFileTest = TempDir;
+
+TEST_F(ReadWholeFileTest, ReadsEveryByteOrSaysWhyNot) {
+    std::string big(200000, 'x');
+    big[5] = '\0';
+    big.back() = 'z';
+    const std::string path = Write("big.yaml", big);
+    auto content = ReadWholeFile(path);
+    ASSERT_TRUE(content) << content.error().Text();
+    EXPECT_EQ(*content, big);
+
+    auto missing = ReadWholeFile(dir + "/missing.json");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().Text(), "open " + dir + "/missing.json: No such file or directory");
+
+    auto directory = ReadWholeFile(dir);
+    ASSERT_FALSE(directory);
+    EXPECT_EQ(directory.error().Text(), "read " + dir + ": Is a directory");
+}
+
+}  // namespace
+}  // namespace args
