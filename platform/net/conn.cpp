@@ -108,7 +108,7 @@ int bioWrite(BIO* b, const char* data, std::size_t len, std::size_t* written) {
 int bioRead(BIO* b, char* data, std::size_t len, std::size_t* readBytes) {
     BIO_clear_retry_flags(b);
     for (;;) {
-        const ssize_t n = ::recv(socketOf(b), data, len, 0);
+        const ssize_t n = ::recv(socketOf(b), data, len, MSG_NOSIGNAL);
         if (n > 0) {
             *readBytes = static_cast<std::size_t>(n);
             return 1;

@@ -188,6 +188,23 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(tls: certificate verify failed for "localhost": self-signed certificate)"}),
     [](const testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.name); });
 
+TEST(DialTLS, SendsTheServerNameOnlyForHostNames) {
+    TrustOnly trust(TestCa::Shared().CaFile());
+    struct Case {
+        std::string_view host;
+        std::string_view serverName;
+    };
+    const Case cases[] = {{"localhost", "localhost"}, {"127.0.0.1", ""}};
+    for (const Case& c : cases) {
+        FakeServer server({fakes::Send("* OK\r\n"), fakes::ExpectNothingMore()});
+        auto conn = net::Conn::DialTLS(server.Endpoint(c.host), testTimeouts);
+        ASSERT_TRUE(conn) << c.host << ": " << conn.error().Text();
+        (*conn)->Close();
+        ASSERT_TRUE(server.WaitEnded());
+        EXPECT_EQ(server.ServerName(), c.serverName) << c.host;
+    }
+}
+
 TEST(DialTLS, SystemRootsDoNotTrustTheTestCa) {
     // With the machine's own roots (whatever SSL_CERT_FILE / SSL_CERT_DIR say, or their
     // defaults), a certificate of the throwaway CA must not pass.
@@ -231,6 +248,30 @@ TEST(DialTLS, SilentServerHitsTheDialTimeout) {
     EXPECT_TRUE(conn.error().Is(base::Error::Kind::Timeout)) << conn.error().Text();
     EXPECT_EQ(conn.error().Text(), "tls: handshake with " + server.Endpoint() + " timed out after 200ms");
     EXPECT_EQ(server.Received(), "");
+}
+
+TEST(DialTLS, FullListenQueueHitsTheConnectTimeout) {
+    // A listener with no room left in its accept queue drops new connection requests, so
+    // the connect itself never completes.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    const std::string endpoint = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+    auto conn = net::Conn::DialTLS(endpoint, {.Dial = 200ms, .Io = 60s});
+    ::close(filler);
+    ::close(listener);
+    ASSERT_FALSE(conn);
+    EXPECT_TRUE(conn.error().Is(base::Error::Kind::Timeout)) << conn.error().Text();
+    EXPECT_EQ(conn.error().Text(), "net: connect to " + endpoint + " timed out after 200ms");
 }
 
 TEST(Conn, StalledServerHitsTheIoTimeout) {

@@ -115,8 +115,13 @@ public:
         for (;;) {
             ERR_clear_error();
             const int r = SSL_accept(ssl);
-            if (r == 1)
+            if (r == 1) {
+                if (const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) {
+                    std::lock_guard lock(server.mu);
+                    server.serverName = name;
+                }
                 return Io::Ok;
+            }
             if (const Io st = retry(SSL_get_error(ssl, r), "the TLS handshake"); st != Io::Ok)
                 return st;
         }
@@ -131,8 +136,8 @@ public:
                 const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
                 if (r > 0) {
                     n = static_cast<std::size_t>(r);
-                } else if (r == 0) {
-                    return Io::Eof;
+                } else if (r == 0 || errno == ECONNRESET) {
+                    return clientGone(r != 0);
                 } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
                     if (const Io st = wait(POLLIN, "client bytes"); st != Io::Ok)
                         return st;
@@ -185,6 +190,8 @@ public:
                     if (const Io st = wait(POLLOUT, "room to write"); st != Io::Ok)
                         return st;
                     continue;
+                } else if (errno == EPIPE || errno == ECONNRESET) {
+                    return clientGone(true);
                 } else {
                     why = "write failed: " + errnoText(errno);
                     return Io::Failed;
@@ -265,11 +272,21 @@ private:
             return wait(POLLIN, what);
         if (sslError == SSL_ERROR_WANT_WRITE)
             return wait(POLLOUT, what);
+        if (sslError == SSL_ERROR_SYSCALL && (errno == ECONNRESET || errno == EPIPE))
+            return clientGone(true);
         if (sslError == SSL_ERROR_SYSCALL)
             why = errno != 0 ? errnoText(errno) : "connection closed by client";
         else
             why = tlsText();
         return Io::Failed;
+    }
+
+    // A client that closes with bytes of ours still unread resets the connection; for the
+    // script that is the client closing, too.
+    Io clientGone(bool reset) {
+        if (reset)
+            server.note("- client reset the connection");
+        return Io::Eof;
     }
 
     Io wait(short events, std::string_view what) {
@@ -405,6 +422,11 @@ std::string FakeServer::Transcript() const {
 std::string FakeServer::Problems() const {
     std::lock_guard lock(mu);
     return problems;
+}
+
+std::string FakeServer::ServerName() const {
+    std::lock_guard lock(mu);
+    return serverName;
 }
 
 void FakeServer::note(std::string line) {

@@ -112,6 +112,8 @@ public:
     std::string Transcript() const;
     // The mismatches and errors only, empty when there were none.
     std::string Problems() const;
+    // The server name the client asked for in its TLS hello (SNI), empty when none.
+    std::string ServerName() const;
 
 private:
     class Session;
@@ -132,6 +134,7 @@ private:
     std::string received;
     std::string transcript;
     std::string problems;
+    std::string serverName;
 
     std::thread thread;
 };
