@@ -46,13 +46,20 @@ class Conn {
 public:
     virtual ~Conn() = default;
 
-    // Dials "host:port" ("[::1]:993" for IPv6 literals) and completes the handshake.
-    // Failures carry the network or TLS layer's own text; a time-out says what timed out
-    // and has kind Timeout.
+    // Dials "host:port" ("[::1]:993" for IPv6 literals), trying each address of a name in
+    // turn, and completes the handshake; connect and handshake together are bounded by
+    // timeouts.Dial (the name lookup by the system resolver's own limits). Failures carry the
+    // network or TLS layer's own text, E being the endpoint and H its host:
+    //   net: bad endpoint "E": ...          net: cannot resolve "H": ...
+    //   net: connect to E: ...              net: connect to E timed out after 30s
+    //   tls: handshake with E failed: ...   tls: handshake with E timed out after 30s
+    //   tls: certificate verify failed for "H": hostname mismatch (or another reason)
+    // Time-outs have kind Timeout.
     [[nodiscard]] static base::Result<std::unique_ptr<Conn>> DialTLS(std::string_view endpoint,
                                                                      const Timeouts& timeouts = {});
 
-    // Writes all of `bytes` or fails.
+    // Writes all of `bytes` or fails ("net: write to E failed: Broken pipe", "net: write to
+    // E timed out after 120s" of kind Timeout, kind Closed after Close).
     [[nodiscard]] virtual base::Result<> Write(std::string_view bytes) = 0;
 
     // Reads what has arrived, up to buf.size() bytes, waiting for at least one. A clean TLS
