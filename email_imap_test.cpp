@@ -1,1 +1,303 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "email.hpp"
+#include "platform/mail/message.hpp"
+#include "platform/net/conn.hpp"
+#include "tests/fakes/fake_server.hpp"
+#include "tests/fakes/test_ca.hpp"
+
+namespace velkin {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::Close;
+using fakes::Expect;
+using fakes::ExpectNothingMore;
+using fakes::FakeServer;
+using fakes::Send;
+using fakes::Step;
+
+const net::Timeouts testTimeouts{5s, 5s};
+
+constexpr std::string_view password = "pw-\"7f3a\\";
+const std::string loginLine = "A1 LOGIN \"u\" \"pw-\\\"7f3a\\\\\"";
+const std::string greeting = "* OK [CAPABILITY IMAP4rev1] ready\r\n";
+
+// Standard error redirected into a file for its lifetime, so that log lines can be checked.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved = ::dup(STDERR_FILENO);
+        file = std::tmpfile();
+        ::dup2(::fileno(file), STDERR_FILENO);
+    }
+    ~StderrCapture() { Stop(); }
+
+    // Restores standard error and gives the log lines written meanwhile, without their
+    // date and time.
+    std::vector<std::string> Stop() {
+        if (saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved, STDERR_FILENO);
+            ::close(saved);
+            saved = -1;
+            std::rewind(file);
+            char buf[4096];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) text.append(buf, n);
+            std::fclose(file);
+        }
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+            const std::string line = text.substr(start, nl - start);
+            // "YYYY/MM/DD HH:MM:SS " comes first.
+            lines.push_back(line.size() >= 20 ? line.substr(20) : line);
+        }
+        return lines;
+    }
+
+    const std::string& Text() const { return text; }
+
+private:
+    int saved = -1;
+    std::FILE* file = nullptr;
+    std::string text;
+};
+
+std::string message(std::uint32_t seq) {
+    return "Subject: m" + std::to_string(seq) + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nbody " +
+           std::to_string(seq) + "\r\n";
+}
+
+std::string fetchResponse(std::uint32_t seq, std::string_view body) {
+    return "* " + std::to_string(seq) + " FETCH (ENVELOPE (NIL \"m\" NIL NIL NIL NIL NIL NIL NIL NIL) BODY[] {" +
+           std::to_string(body.size()) + "}\r\n" + std::string(body) + ")\r\n";
+}
+
+std::string fetchResponses(std::uint32_t from, std::uint32_t to) {
+    std::string out;
+    for (std::uint32_t i = from; i <= to; ++i) out += fetchResponse(i, message(i));
+    return out;
+}
+
+const std::vector<Step> logout = {Expect("A4 LOGOUT"), Send("* BYE bye\r\nA4 OK done\r\n"), ExpectNothingMore()};
+
+// The session up to a selected INBOX of `count` messages, then `rest`.
+std::vector<Step> session(std::uint32_t count, std::vector<Step> rest) {
+    std::vector<Step> steps{Send(greeting), Expect(loginLine), Send("A1 OK logged in\r\n"), Expect("A2 EXAMINE INBOX"),
+                            Send("* " + std::to_string(count) + " EXISTS\r\nA2 OK [READ-ONLY] done\r\n")};
+    steps.insert(steps.end(), rest.begin(), rest.end());
+    return steps;
+}
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class ReadIMAPTest : public ::testing::Test {
+protected:
+    Emailer account(const FakeServer& server, std::int64_t limit) const {
+        Emailer e;
+        e.IMAP = server.Endpoint();
+        e.From = "u";
+        e.Password = std::string(password);
+        e.Limit = limit;
+        return e;
+    }
+
+    // What one run delivered: the subjects in order, and the log lines.
+    struct Outcome {
+        std::vector<std::string> Subjects;
+        std::vector<std::string> Logs;
+        std::string Stderr;
+    };
+
+    // Reads every message, then waits for the reader's tasks.
+    Outcome run(const Emailer& e, net::Timeouts timeouts = testTimeouts) {
+        Outcome out;
+        StderrCapture capture;
+        auto queue = ReadIMAPWith(e, timeouts);
+        if (!queue) {
+            ADD_FAILURE() << queue.error().Text();
+            return out;
+        }
+        while (auto m = (*queue)->Take()) out.Subjects.push_back(m->Header.Get("Subject"));
+        EXPECT_TRUE((*queue)->Closed());
+        EXPECT_TRUE((*queue)->WaitForTasks(20s));
+        out.Logs = capture.Stop();
+        out.Stderr = capture.Text();
+        return out;
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(seen.find(password), std::string::npos) << "the password appeared in output";
+    }
+
+    fakes::TrustOnly trust{fakes::TestCa::Shared().CaFile()};
+    std::string seen;  // every log line and error text of the test
+};
+
+std::vector<std::string> subjects(std::uint32_t from, std::uint32_t to) {
+    std::vector<std::string> out;
+    for (std::uint32_t i = from; i <= to; ++i) out.push_back("m" + std::to_string(i));
+    return out;
+}
+
+TEST_F(ReadIMAPTest, FetchesTheNewestLimitMessagesOldestFirst) {
+    struct Case {
+        std::uint32_t count;
+        std::int64_t limit;
+        std::string range;
+        std::uint32_t from;
+    };
+    const Case cases[] = {
+        {100, 10, "91:100", 91}, {5, 10, "1:5", 1}, {10, 10, "1:10", 1}, {100, 1, "100", 100},
+        {7, 0, "1:7", 1},        {7, -1, "1:7", 1}, {1, 5, "1", 1},      {1, 0, "1", 1},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.count) + " messages, limit " + std::to_string(c.limit);
+        FakeServer server(session(c.count, {Expect("A3 FETCH " + c.range + " (ENVELOPE BODY[])"),
+                                            Send(fetchResponses(c.from, c.count) + "A3 OK done\r\n")}) +
+                          logout);
+        const Outcome got = run(account(server, c.limit));
+        seen += got.Stderr;
+        EXPECT_EQ(got.Subjects, subjects(c.from, c.count)) << name;
+        EXPECT_TRUE(got.Logs.empty()) << name << ": " << got.Stderr;
+        EXPECT_TRUE(server.Finished()) << name << "\n" << server.Problems();
+    }
+}
+
+TEST_F(ReadIMAPTest, FailuresAfterTheReturnAreLoggedAndEndTheQueue) {
+    const std::string unparsable = "no colon here\r\n\r\nbody\r\n";
+    const auto parseError = mail::ReadMessage(unparsable);
+    ASSERT_FALSE(parseError) << "the fixture must not parse";
+
+    struct Case {
+        std::string name;
+        std::uint32_t count;
+        std::vector<Step> steps;
+        std::vector<std::string> subjects;
+        std::vector<std::string> logs;  // a log ending in "*" matches by prefix
+        net::Timeouts timeouts = testTimeouts;
+    };
+    const std::string fetch = "A3 FETCH 1:3 (ENVELOPE BODY[])";
+    const Case cases[] = {
+        {"FETCH answered NO after two messages", 3,
+         std::vector<Step>{Expect(fetch), Send(fetchResponses(1, 2) + "A3 NO [SERVERBUG] broke\r\n")} + logout,
+         subjects(1, 2), {"error fetching: broke"}},
+        {"an unparsable message is skipped", 3,
+         std::vector<Step>{Expect(fetch), Send(fetchResponse(1, message(1)) + fetchResponse(2, unparsable) +
+                                               fetchResponse(3, message(3)) + "A3 OK done\r\n")} +
+             logout,
+         {"m1", "m3"}, {parseError.error().Text()}},
+        {"a NIL section is logged and skipped", 3,
+         std::vector<Step>{Expect(fetch), Send(fetchResponse(1, message(1)) + "* 2 FETCH (ENVELOPE NIL BODY[] NIL)\r\n" +
+                                               fetchResponse(3, message(3)) + "A3 OK done\r\n")} +
+             logout,
+         {"m1", "m3"}, {"imap: message 2 has no body"}},
+        {"responses outside the range are not delivered", 3,
+         std::vector<Step>{Expect(fetch), Send(fetchResponse(7, message(7)) + fetchResponses(1, 3) +
+                                               "* 4 FETCH (FLAGS (\\Seen))\r\n" + "A3 OK done\r\n")} +
+             logout,
+         subjects(1, 3), {}},
+        {"a response with flags only yields nothing", 3,
+         std::vector<Step>{Expect(fetch), Send("* 2 FETCH (FLAGS (\\Seen))\r\n" + fetchResponses(1, 3) + "A3 OK done\r\n")} +
+             logout,
+         subjects(1, 3), {}},
+        {"an empty INBOX sends no FETCH but LOGOUT", 0,
+         {Expect("A3 LOGOUT"), Send("* BYE bye\r\nA3 OK done\r\n"), ExpectNothingMore()}, {}, {}},
+        {"the connection is cut after the return", 3, {Expect(fetch), Send(fetchResponse(1, message(1))), Close()},
+         {"m1"}, {"error fetching: imap: connection closed"}},
+        {"the server falls silent after the return", 3, {Expect(fetch), fakes::Stall()}, {}, {"error fetching: *"},
+         net::Timeouts{5s, 300ms}},
+    };
+    for (const Case& c : cases) {
+        FakeServer server(session(c.count, c.steps));
+        const Outcome got = run(account(server, 0), c.timeouts);
+        seen += got.Stderr;
+        EXPECT_EQ(got.Subjects, c.subjects) << c.name;
+        ASSERT_EQ(got.Logs.size(), c.logs.size()) << c.name << ": " << got.Stderr;
+        for (std::size_t i = 0; i < c.logs.size(); ++i) {
+            if (c.logs[i].ends_with("*")) {
+                EXPECT_TRUE(got.Logs[i].starts_with(c.logs[i].substr(0, c.logs[i].size() - 1)))
+                    << c.name << ": " << got.Logs[i];
+                EXPECT_GT(got.Logs[i].size(), c.logs[i].size()) << c.name << ": " << got.Logs[i];
+            } else {
+                EXPECT_EQ(got.Logs[i], c.logs[i]) << c.name;
+            }
+        }
+        EXPECT_TRUE(server.Finished()) << c.name << "\n" << server.Problems();
+    }
+}
+
+TEST_F(ReadIMAPTest, FailuresBeforeTheReturnCloseTheConnection) {
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"LOGIN refused",
+         {Send(greeting), Expect(loginLine), Send("A1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"),
+          ExpectNothingMore()},
+         "Authentication failed."},
+        {"LOGIN answered BAD", {Send(greeting), Expect(loginLine), Send("A1 BAD bad syntax\r\n"), ExpectNothingMore()},
+         "bad syntax"},
+        {"EXAMINE refused",
+         {Send(greeting), Expect(loginLine), Send("A1 OK\r\n"), Expect("A2 EXAMINE INBOX"),
+          Send("A2 NO [NONEXISTENT] Mailbox doesn't exist: INBOX\r\n"), ExpectNothingMore()},
+         "Mailbox doesn't exist: INBOX"},
+        {"cut after LOGIN", {Send(greeting), Expect(loginLine), Close()}, "imap: connection closed"},
+        {"cut during EXAMINE",
+         {Send(greeting), Expect(loginLine), Send("A1 OK\r\n"), Expect("A2 EXAMINE INBOX"), Send("* 3 EXI"), Close()},
+         "imap: connection closed"},
+        {"BYE greeting", {Send("* BYE server shutting down\r\n"), ExpectNothingMore()}, "imap: connection closed"},
+        {"PREAUTH greeting", {Send("* PREAUTH [CAPABILITY IMAP4rev1] hi\r\n"), ExpectNothingMore()}, "Already logged in"},
+        {"LOGINDISABLED", {Send("* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] hi\r\n"), ExpectNothingMore()},
+         "Login is disabled in current state"},
+        {"greeting NO", {Send("* NO not now\r\n"), ExpectNothingMore()}, "invalid greeting received from server: NO"},
+        {"greeting not a status", {Send("* 1 EXISTS\r\n"), ExpectNothingMore()},
+         "invalid greeting received from server: not a status response"},
+    };
+    for (const Case& c : cases) {
+        FakeServer server(c.steps);
+        StderrCapture capture;
+        Emailer e = account(server, 10);
+        auto queue = ReadIMAPWith(e, testTimeouts);
+        ASSERT_FALSE(queue) << c.name;
+        EXPECT_EQ(queue.error().Text(), c.error) << c.name;
+        seen += queue.error().Text();
+        // ExpectNothingMore and Close end only when the client closes its side.
+        EXPECT_TRUE(server.Finished()) << c.name << "\n" << server.Problems();
+        EXPECT_TRUE(capture.Stop().empty()) << c.name << ": " << capture.Text();
+        seen += capture.Text();
+    }
+}
+
+TEST_F(ReadIMAPTest, UnreachableServerGivesTheNetworkText) {
+    // A port that was just free: the server is gone before the reader dials.
+    std::string endpoint;
+    {
+        FakeServer server({fakes::Stall()});
+        endpoint = server.Endpoint();
+    }
+    Emailer e;
+    e.IMAP = endpoint;
+    e.Password = std::string(password);
+    auto queue = ReadIMAPWith(e, testTimeouts);
+    ASSERT_FALSE(queue);
+    EXPECT_FALSE(queue.error().Text().empty());
+    seen += queue.error().Text();
+}
+
+}  // namespace
+}  // namespace velkin
