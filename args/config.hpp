@@ -29,7 +29,8 @@ inline constexpr std::size_t maxConfigValues = 100000;
 // A YAML document whose top level is a mapping (an empty document or null gives an empty
 // map). Quoted and block scalars are text; plain scalars are typed by the YAML 1.1 rules
 // (integers, floats, booleans, null, otherwise text); sequences become lists and mappings
-// maps; of a repeated key the last counts. Failures start with "yaml: ".
+// maps; of a repeated key the last counts, and entries whose key is not a scalar (null, a
+// sequence or a mapping) are left out. Failures start with "yaml: ".
 [[nodiscard]] base::Result<Map> DecodeYAML(std::string_view text);
 
 // The YAML 1.1 reading of one plain scalar: a signed or, above the signed range, unsigned

@@ -157,7 +157,8 @@ TEST(DecodeYAML, Documents) {
         {"{a: 1\n", "yaml: line 2, column 1: end of map flow not found", {}},
         {"a: [1, 2\n", "yaml: line ", {}},
         {"a: *nowhere\n", "yaml: line 1", {}},
-        {"? [a, b]\n: 1\n", "yaml: line 1, column 3: mapping key is not text", {}},
+        {"? [a, b]\n: 1\nc: 2\n", "", {{"c", Value(2)}}},
+        {"null: 1\n~: 2\n? {k: v}\n: 3\nc: 4\n", "", {{"c", Value(4)}}},
     };
     for (const Case& c : cases) {
         auto decoded = DecodeYAML(c.text);

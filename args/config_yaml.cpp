@@ -186,7 +186,8 @@ public:
         case YAML::NodeType::Map: {
             Map entries;
             for (const auto& entry : node) {
-                if (!entry.first.IsScalar()) return fail(entry.first, "mapping key is not text");
+                // A null, sequence or mapping key has no text and so matches no setting.
+                if (!entry.first.IsScalar()) continue;
                 ASSIGN_OR_RETURN(Value v, Convert(entry.second, depth + 1));
                 // Later occurrences of a key replace earlier ones.
                 entries.insert_or_assign(entry.first.Scalar(), std::move(v));

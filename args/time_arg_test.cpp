@@ -42,12 +42,13 @@ protected:
         times::Civil today;
     };
     Outcome Offer(const Value& offered) {
-        for (;;) {
+        // Past midnight during the call, once more: the next call cannot cross midnight too.
+        for (int attempt = 0;; ++attempt) {
             const times::Civil before = times::Time::Now().Fields();
             Arg arg = NewArg(TIME, "t", "", Value("before"));
             auto r = arg.Set(offered);
             const times::Civil after = times::Time::Now().Fields();
-            if (before.Day == after.Day) return {std::move(r), arg.Value, after};
+            if (before.Day == after.Day || attempt == 1) return {std::move(r), arg.Value, after};
         }
     }
 
