@@ -1,0 +1,226 @@
+#include "tests/e2e/run.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/base/scope_exit.hpp"
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Output beyond this is read and dropped, so a runaway program cannot exhaust memory.
+constexpr std::size_t maxCapture = 256u << 20;
+
+std::string errnoText(std::string_view what, int err) {
+    return std::string(what) + ": " + std::strerror(err);
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Reads what is there from `fd` into `out`; closes `fd` at the end of the stream.
+void drain(int& fd, std::string& out) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            const std::size_t room = maxCapture - std::min(maxCapture, out.size());
+            out.append(buf, std::min(room, static_cast<std::size_t>(n)));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        closeFd(fd);
+        return;
+    }
+}
+
+}  // namespace
+
+Environment Environment::Inherited() {
+    Environment env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const std::size_t eq = entry.find('=');
+        if (eq == std::string_view::npos) continue;
+        env.vars.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    }
+    return env;
+}
+
+Environment& Environment::Set(std::string key, std::string value) {
+    vars.insert_or_assign(std::move(key), std::move(value));
+    return *this;
+}
+
+Environment& Environment::Unset(std::string_view key) {
+    if (auto it = vars.find(key); it != vars.end()) vars.erase(it);
+    return *this;
+}
+
+std::optional<std::string> Environment::Get(std::string_view key) const {
+    auto it = vars.find(key);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> Environment::Entries() const {
+    std::vector<std::string> entries;
+    entries.reserve(vars.size());
+    for (const auto& [k, v] : vars) entries.push_back(k + "=" + v);
+    return entries;
+}
+
+std::string RunResult::Describe() const {
+    std::string text;
+    if (TimedOut)
+        text = "timed out";
+    else if (Signal != 0)
+        text = "killed by signal " + std::to_string(Signal);
+    else
+        text = "exit status " + std::to_string(ExitCode);
+    if (!Err.empty()) text += ", standard error:\n" + Err;
+    return text;
+}
+
+base::Result<RunResult> Run(const Command& command) {
+    if (command.Argv.empty()) return base::Fail("run: empty argument vector");
+
+    std::vector<std::string> envEntries = command.Env.Entries();
+    std::vector<char*> argv;
+    for (const std::string& a : command.Argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : envEntries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    // The standard input is a socket so that writing to a program that has ended gives an
+    // error instead of SIGPIPE.
+    int inPair[2] = {-1, -1};
+    base::ScopeExit closeAll([&] {
+        for (int* fd : {&outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1], &inPair[0], &inPair[1]}) closeFd(*fd);
+    });
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
+        return base::Fail(errnoText("run: pipe", errno));
+    if (command.Stdin && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inPair) != 0)
+        return base::Fail(errnoText("run: socketpair", errno));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    base::ScopeExit destroyActions([&] { posix_spawn_file_actions_destroy(&actions); });
+    if (command.Stdin)
+        posix_spawn_file_actions_adddup2(&actions, inPair[1], STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    base::ScopeExit destroyAttr([&] { posix_spawnattr_destroy(&attr); });
+    // A group of its own lets the time-out kill the program with everything it started;
+    // the signal mask and dispositions of the test process are not passed on.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int spawned = command.Argv[0].find('/') == std::string::npos
+                            ? ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data())
+                            : ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    if (spawned != 0) return base::Fail(errnoText("run: cannot start " + command.Argv[0], spawned));
+    closeFd(outPipe[1]);
+    closeFd(errPipe[1]);
+    closeFd(inPair[1]);
+    for (int fd : {outPipe[0], errPipe[0], inPair[0]})
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+    RunResult result;
+    std::string_view input = command.Stdin ? std::string_view(*command.Stdin) : std::string_view();
+    if (inPair[0] >= 0 && input.empty()) closeFd(inPair[0]);
+
+    const auto deadline = Clock::now() + command.Timeout;
+    bool killed = false;
+    int status = 0;
+    bool reaped = false;
+    // After the kill the outputs are still read until they end, within a bound, in case
+    // something outside the group holds them open.
+    auto drainDeadline = Clock::time_point::max();
+    while (outPipe[0] >= 0 || errPipe[0] >= 0 || !reaped) {
+        if (!reaped) {
+            const pid_t w = ::waitpid(pid, &status, WNOHANG);
+            if (w == pid) reaped = true;
+        }
+        const auto now = Clock::now();
+        if (!killed && now >= deadline) {
+            ::kill(-pid, SIGKILL);
+            killed = true;
+            result.TimedOut = true;
+            drainDeadline = now + std::chrono::seconds(5);
+        }
+        if (now >= drainDeadline) break;
+
+        pollfd fds[3];
+        nfds_t n = 0;
+        if (outPipe[0] >= 0) fds[n++] = {outPipe[0], POLLIN, 0};
+        if (errPipe[0] >= 0) fds[n++] = {errPipe[0], POLLIN, 0};
+        if (inPair[0] >= 0) fds[n++] = {inPair[0], POLLOUT, 0};
+        // Without open outputs only the exit is awaited, which poll cannot see: look again soon.
+        const auto limit = std::min(killed ? drainDeadline : deadline, now + std::chrono::milliseconds(n == 0 ? 5 : 50));
+        const int timeoutMs = static_cast<int>(
+            std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count()));
+        const int r = ::poll(fds, n, timeoutMs);
+        if (r < 0 && errno != EINTR) return base::Fail(errnoText("run: poll", errno));
+        for (nfds_t i = 0; r > 0 && i < n; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (fds[i].fd == outPipe[0]) drain(outPipe[0], result.Out);
+            else if (fds[i].fd == errPipe[0]) drain(errPipe[0], result.Err);
+            else if (fds[i].fd == inPair[0]) {
+                const ssize_t w = ::send(inPair[0], input.data(), input.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (w > 0) input.remove_prefix(static_cast<std::size_t>(w));
+                if ((w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || input.empty())
+                    closeFd(inPair[0]);
+            }
+        }
+    }
+    if (!reaped) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
+    return result;
+}
+
+::testing::AssertionResult CanaryAbsent(const RunResult& result, std::string_view canary) {
+    if (canary.empty()) return ::testing::AssertionFailure() << "empty canary";
+    if (auto at = result.Out.find(canary); at != std::string::npos)
+        return ::testing::AssertionFailure() << "the password appears in standard output at byte " << at;
+    if (auto at = result.Err.find(canary); at != std::string::npos)
+        return ::testing::AssertionFailure() << "the password appears in standard error at byte " << at;
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace e2e

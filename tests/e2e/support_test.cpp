@@ -1,0 +1,122 @@
+// The helpers that end-to-end tests rely on: running a program with an exact environment
+// and a bound, finding a leaked password, and the encodings of the generated messages.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/messages.hpp"
+#include "tests/e2e/run.hpp"
+
+namespace {
+
+e2e::RunResult run(std::string script, e2e::Environment env = e2e::Environment::Empty(),
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds(30000),
+                   std::optional<std::string> input = std::nullopt) {
+    e2e::Command c{{"/bin/sh", "-c", std::move(script)}, std::move(env), std::move(input), timeout};
+    auto r = e2e::Run(c);
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? *r : e2e::RunResult{};
+}
+
+TEST(Run, CapturesBothOutputsAndHowTheProgramEnded) {
+    struct Case {
+        std::string script;
+        std::string out, err;
+        int exitCode, signal;
+    };
+    const Case cases[] = {
+        {"printf 'a\\nb'; printf 'oops' >&2", "a\nb", "oops", 0, 0},
+        {"echo out; echo err >&2; exit 3", "out\n", "err\n", 3, 0},
+        {"kill -SEGV $$", "", "", -1, 11},
+        // More than a pipe holds, on both outputs at once.
+        {"head -c 300000 /dev/zero | tr '\\0' x; head -c 200000 /dev/zero | tr '\\0' y >&2",
+         std::string(300000, 'x'), std::string(200000, 'y'), 0, 0},
+    };
+    for (const Case& c : cases) {
+        const e2e::RunResult r = run(c.script, e2e::Environment::Empty().Set("PATH", "/usr/bin:/bin"));
+        EXPECT_EQ(r.Out, c.out) << c.script;
+        EXPECT_EQ(r.Err, c.err) << c.script;
+        EXPECT_EQ(r.ExitCode, c.exitCode) << c.script;
+        EXPECT_EQ(r.Signal, c.signal) << c.script;
+        EXPECT_FALSE(r.TimedOut) << c.script;
+    }
+}
+
+TEST(Run, GivesTheProgramExactlyTheEnvironmentAndInputGiven) {
+    ::setenv("FERROW_E2E_LEAK", "from the test process", 1);
+    e2e::Command env{{"/usr/bin/env"}, e2e::Environment::Empty().Set("ONLY", "this").Set("EMPTY", ""), std::nullopt};
+    auto r = e2e::Run(env);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->Out, "EMPTY=\nONLY=this\n");
+
+    const std::string input(100000, 'i');
+    e2e::Command cat{{"/bin/cat"}, e2e::Environment::Empty(), input};
+    r = e2e::Run(cat);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_TRUE(r->Out == input) << r->Out.size() << " bytes came back of " << input.size();
+}
+
+TEST(Run, KillsAProgramThatOutlivesItsTimeOutWithWhatItStarted) {
+    // The background child keeps the outputs open; it must die with the group.
+    const e2e::RunResult r = run("echo started; sleep 600 & sleep 600", e2e::Environment::Empty().Set("PATH", "/usr/bin:/bin"),
+                                 std::chrono::milliseconds(300));
+    EXPECT_TRUE(r.TimedOut);
+    EXPECT_EQ(r.Signal, 9);
+    EXPECT_EQ(r.Out, "started\n");
+}
+
+TEST(Run, FailsForAProgramThatDoesNotExist) {
+    e2e::Command c{{"/nonexistent/program"}, e2e::Environment::Empty(), std::nullopt, std::chrono::milliseconds(5000)};
+    EXPECT_FALSE(e2e::Run(c));
+}
+
+TEST(CanaryAbsent, FindsThePasswordInEitherOutput) {
+    const std::string canary = "canary-0123";
+    struct Case {
+        std::string out, err;
+        bool absent;
+    };
+    const Case cases[] = {
+        {"login ok", "", true},
+        {"pass canary-0123\n", "", false},
+        {"", "error: canary-0123", false},
+        {"canary-012", "3", true},
+    };
+    for (const Case& c : cases) {
+        e2e::RunResult r;
+        r.Out = c.out;
+        r.Err = c.err;
+        EXPECT_EQ(static_cast<bool>(e2e::CanaryAbsent(r, canary)), c.absent) << c.out << " / " << c.err;
+    }
+}
+
+TEST(Encodings, MatchKnownValues) {
+    struct Case {
+        std::string in, base64, qp;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"f", "Zg==", "f"},
+        {"fo", "Zm8=", "fo"},
+        {"foo", "Zm9v", "foo"},
+        {"foob", "Zm9vYg==", "foob"},
+        {"caf\xc3\xa9 = 3\xe2\x82\xac ", "Y2Fmw6kgPSAz4oKsIA==", "caf=C3=A9 =3D 3=E2=82=AC=20"},
+        {"tab\t\nend", "dGFiCQplbmQ=", "tab=09\nend"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(e2e::Base64(c.in), c.base64) << c.in;
+        EXPECT_EQ(e2e::QuotedPrintable(c.in), c.qp) << c.in;
+    }
+    // Long input: lines of at most 76 characters, soft breaks in quoted-printable.
+    const std::string b = e2e::Base64(std::string(200, 'x'));
+    const std::string q = e2e::QuotedPrintable(std::string(200, '\xe9'));
+    for (const std::string* s : {&b, &q})
+        for (std::size_t at = 0, nl; at < s->size(); at = nl + 1) {
+            nl = s->find('\n', at);
+            if (nl == std::string::npos) nl = s->size();
+            EXPECT_LE(nl - at, 76u);
+        }
+    EXPECT_NE(q.find("=\n"), std::string::npos);
+}
+
+}  // namespace
