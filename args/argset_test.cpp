@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "args/scoped_env.hpp"
+#include "platform/strconv/strconv.hpp"
+#include "platform/time/duration.hpp"
 
 namespace args {
 namespace {
@@ -20,6 +22,11 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+
+// The readers' own failures, which come out of Parse unchanged.
+std::string boolError(std::string_view text) { return strconv::ParseBool(text).error().Text(); }
+std::string intError(std::string_view text) { return strconv::Atoi(text).error().Text(); }
+std::string durationError(std::string_view text) { return times::ParseDuration(text).error().Text(); }
 
 class ArgSetTest : public ::testing::Test {
 protected:
@@ -139,12 +146,12 @@ TEST_F(ArgSetTest, ConfigFileKindsReachSet) {
         {"c.json", R"({"u": 10})", STRING, "u", Value("x"), {}, "incompatible set of type float64 for arg $U/-u type string"},
         {"c.json", R"({"N": 10})", INT, "n", Value(1), Value(1), ""},
         {"c.json", R"({"n": null})", INT, "n", Value(1), {}, "incompatible set of type <nil> for arg $N/-n type int"},
-        {"c.json", R"({"json": "yes"})", BOOL, "json", Value(false), {}, "strconv.ParseBool: parsing \"yes\": invalid syntax"},
+        {"c.json", R"({"json": "yes"})", BOOL, "json", Value(false), {}, boolError("yes")},
         {"c.json", "null", INT, "n", Value(1), Value(1), ""},
         {"c.yaml", "u: 123\n", STRING, "u", Value("x"), {}, "incompatible set of type int for arg $U/-u type string"},
         {"c.yaml", "u: '123'\n", STRING, "u", Value("x"), Value("123"), ""},
         {"c.yaml", "json: yes\n", BOOL, "json", Value(false), Value(true), ""},
-        {"c.yaml", "json: 'yes'\n", BOOL, "json", Value(false), {}, "strconv.ParseBool: parsing \"yes\": invalid syntax"},
+        {"c.yaml", "json: 'yes'\n", BOOL, "json", Value(false), {}, boolError("yes")},
         {"c.yaml", "n: 0x10\n", INT, "n", Value(1), Value(16), ""},
         {"c.yaml", "n: 9223372036854775808\n", INT, "n", Value(1), {}, "incompatible set of type uint64 for arg $N/-n type int"},
         {"c.yaml", "n: [1]\n", INT, "n", Value(1), {}, "incompatible set of type list for arg $N/-n type int"},
@@ -188,9 +195,10 @@ TEST_F(ArgSetTest, ConfigFileKindsReachSet) {
 
 TEST_F(ArgSetTest, YmlIsReadBeforeItsSuffixIsRefused) {
     const std::string missing = dir + "/absent.yml";
-    auto set = Make({missing});
-    set->Append(INT, "n", "", Value(1));
-    auto r = set->Parse();
+    ArgSet set = NewArgSet(missing, std::string_view("never read.json"));
+    set.SetCommandLine({"./ferrow"});
+    set.Append(INT, "n", "", Value(1));
+    auto r = set.Parse();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), "open " + missing + ": No such file or directory");
 }
@@ -208,13 +216,13 @@ TEST_F(ArgSetTest, EnvironmentVariables) {
         {INT, "n", Value(1), {{"N", "7"}}, Value(7), ""},
         {INT, "n", Value(1), {}, Value(1), ""},
         {INT, "n", Value(1), {{"n", "7"}}, Value(1), ""},
-        {INT, "n", Value(1), {{"N", ""}}, {}, "strconv.Atoi: parsing \"\": invalid syntax"},
+        {INT, "n", Value(1), {{"N", ""}}, {}, intError("")},
         {STRING, "u", Value("x"), {{"U", ""}}, Value(""), ""},
         {BOOL, "json", Value(false), {{"JSON", "t"}}, Value(true), ""},
-        {BOOL, "json", Value(false), {{"JSON", "yes"}}, {}, "strconv.ParseBool: parsing \"yes\": invalid syntax"},
+        {BOOL, "json", Value(false), {{"JSON", "yes"}}, {}, boolError("yes")},
         {INT, "dry-run", Value(1), {{"DRY_RUN", "5"}, {"DRY-RUN", "6"}}, Value(5), ""},
         {INT, "dry-run", Value(1), {{"DRY-RUN", "6"}}, Value(1), ""},
-        {DURATION, "d", Value("1s"), {{"D", "10"}}, {}, "time: missing unit in duration \"10\""},
+        {DURATION, "d", Value("1s"), {{"D", "10"}}, {}, durationError("10")},
     };
     for (const Case& c : cases) {
         ScopedEnv local;
@@ -436,7 +444,7 @@ TEST_F(ArgSetTest, HiddenDefaultStaysOutOfTheUsageListing) {
 }
 
 TEST_F(ArgSetTest, NoProgramNameReadsNoFlags) {
-    ArgSet set;
+    ArgSet set = NewArgSet();
     set.SetCommandLine({});
     set.Append(INT, "n", "", Value(1));
     ASSERT_TRUE(set.Parse());
