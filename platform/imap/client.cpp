@@ -110,8 +110,8 @@ base::Result<Client> Client::Start(std::unique_ptr<net::Conn> conn) {
 }
 
 base::Result<> Client::greet() {
-    ASSIGN_OR_RETURN(const Frame frame, readFrame());
-    const auto greeting = ParseResponse(frame);
+    ASSIGN_OR_RETURN(Frame frame, readFrame());
+    const auto greeting = ParseResponse(std::move(frame));
     const auto* st = greeting ? std::get_if<UntaggedStatus>(&*greeting) : nullptr;
     if (st == nullptr) return base::Fail("invalid greeting received from server: not a status response");
     switch (st->Result.Status) {
@@ -169,13 +169,13 @@ base::Result<Frame> Client::readFrame() {
 }
 
 base::Result<Response> Client::readResponse() {
-    ASSIGN_OR_RETURN(const Frame frame, readFrame());
-    return ParseResponse(frame);
+    ASSIGN_OR_RETURN(Frame frame, readFrame());
+    return ParseResponse(std::move(frame));
 }
 
 void Client::handleCommon(const Response& r) {
-    if (const auto* caps = std::get_if<Capabilities>(&r)) {
-        setCaps(caps->Names);
+    if (const auto* list = std::get_if<Capabilities>(&r)) {
+        setCaps(list->Names);
         return;
     }
     const StatusText* st = nullptr;

@@ -71,7 +71,7 @@ base::Result<std::optional<std::uint64_t>> literalAt(std::string_view line) {
 // except through a literal, which moves the cursor to the start of the next line.
 class Cursor {
 public:
-    explicit Cursor(const Frame& frame) : frame(frame) {}
+    explicit Cursor(Frame& frame) : frame(frame) {}
 
     // The next byte of the current line, or -1 at its end.
     int Peek() const {
@@ -170,13 +170,13 @@ private:
         const std::string_view rest = Rest();
         if (rest.empty() || rest.back() != '}' || seg >= frame.Literals.size())
             return base::Fail("imap: misplaced literal in response");
-        Value v = Value::String(frame.Literals[seg]);
+        Value v = Value::String(std::move(frame.Literals[seg]));
         ++seg;
         pos = 0;
         return v;
     }
 
-    const Frame& frame;
+    Frame& frame;
     std::size_t seg = 0;
     std::size_t pos = 0;
 };
@@ -331,7 +331,7 @@ std::string_view StatusWord(Status s) {
     return "";
 }
 
-base::Result<Response> ParseResponse(const Frame& frame) {
+base::Result<Response> ParseResponse(Frame frame) {
     if (frame.Lines.empty()) return base::Fail("imap: empty response");
     Cursor cur(frame);
     if (cur.Peek() == '+') {
@@ -351,7 +351,7 @@ base::Result<Response> ParseResponse(const Frame& frame) {
     return Completion{std::move(tag), statusText(*st, cur.Rest())};
 }
 
-base::Result<Value> ParseValue(const Frame& frame) {
+base::Result<Value> ParseValue(Frame frame) {
     if (frame.Lines.empty()) return base::Fail("imap: empty response");
     Cursor cur(frame);
     ASSIGN_OR_RETURN(Value v, cur.ReadValue());

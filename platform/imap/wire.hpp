@@ -132,13 +132,14 @@ struct Continuation {
 using Response =
     std::variant<Completion, UntaggedStatus, Capabilities, Exists, FetchData, OtherUntagged, Continuation>;
 
-// Parses one framed response. Responses that the client does not use are recognised by
-// their name and not parsed further, so their contents never fail the parse. Fails with a
-// clear text on a response that does not follow the grammar.
-[[nodiscard]] base::Result<Response> ParseResponse(const Frame& frame);
+// Parses one framed response, moving its literals into the values rather than copying
+// them. Responses that the client does not use are recognised by their name and not parsed
+// further, so their contents never fail the parse. Fails with a clear text on a response
+// that does not follow the grammar.
+[[nodiscard]] base::Result<Response> ParseResponse(Frame frame);
 
 // Reads one value (atom, quoted string, literal, NIL or nested list) from a whole frame
 // holding nothing else; for tests and the fuzz target.
-[[nodiscard]] base::Result<Value> ParseValue(const Frame& frame);
+[[nodiscard]] base::Result<Value> ParseValue(Frame frame);
 
 }  // namespace imap
