@@ -9,8 +9,8 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,18 +55,28 @@ public:
     std::vector<std::string> Lines() {
         restore();
         std::ifstream in(path);
-        const std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
         std::vector<std::string> lines;
         std::string line;
         while (std::getline(in, line)) {
-            std::smatch m;
-            if (std::regex_search(line, m, stamp, std::regex_constants::match_continuous)) line = m.suffix();
+            if (hasStamp(line)) line.erase(0, stampPattern.size());
             lines.push_back(line);
         }
         return lines;
     }
 
 private:
+    // "YYYY/MM/DD HH:MM:SS " with a digit wherever the pattern holds 9.
+    static constexpr std::string_view stampPattern = "9999/99/99 99:99:99 ";
+
+    static bool hasStamp(std::string_view line) {
+        if (line.size() < stampPattern.size()) return false;
+        for (std::size_t i = 0; i < stampPattern.size(); ++i) {
+            const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+            if (stampPattern[i] == '9' ? !digit : line[i] != stampPattern[i]) return false;
+        }
+        return true;
+    }
+
     void restore() {
         if (saved < 0) return;
         dup2(saved, STDERR_FILENO);
