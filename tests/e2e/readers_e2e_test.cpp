@@ -1,0 +1,138 @@
+// The two mailbox readers against the private server: what arrives, in which order, and
+// that the mailbox is the same afterwards.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "email.hpp"
+#include "tests/e2e/dovecot.hpp"
+#include "tests/fakes/test_ca.hpp"
+
+namespace {
+
+// Collects what the process writes to standard error while it lives.
+class StderrCapture {
+public:
+    StderrCapture() {
+        file = std::tmpfile();
+        saved = dup(STDERR_FILENO);
+        dup2(fileno(file), STDERR_FILENO);
+    }
+    ~StderrCapture() {
+        restore();
+        std::fclose(file);
+    }
+    std::string Text() {
+        restore();
+        std::string out;
+        std::rewind(file);
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) out.append(buf, n);
+        return out;
+    }
+
+private:
+    void restore() {
+        if (saved < 0) return;
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        saved = -1;
+    }
+    std::FILE* file;
+    int saved = -1;
+};
+
+std::vector<std::string> subjects(velkin::MessageQueue& q) {
+    std::vector<std::string> out;
+    while (auto m = q.Take()) out.push_back(m->Header.Get("Subject"));
+    return out;
+}
+
+class Readers : public e2e::DovecotTest {};
+
+TEST_F(Readers, IMAPDeliversTheNewestOldestFirstAndLeavesTheMailboxUnchanged) {
+    auto user = Server().NewUser("readers-imap");
+    ASSERT_TRUE(user) << user.error().Text();
+    std::vector<std::string> messages;
+    for (int i = 1; i <= 100; ++i)
+        messages.push_back("From: sender" + std::to_string(i) + "@example.org\r\nSubject: message " +
+                           std::to_string(i) + "\r\nDate: Tue, 14 Mar 2023 09:26:53 -0500\r\n\r\nbody of " +
+                           std::to_string(i) + "\r\n");
+    ASSERT_TRUE(Server().Seed(*user, messages));
+    auto before = Server().Flags(*user);
+    ASSERT_TRUE(before);
+
+    fakes::TrustOnly trust(Server().CaFile());
+    velkin::Emailer e;
+    e.IMAP = Server().ImapsEndpoint();
+    e.From = user->Name;
+    e.Password = user->Password;
+    e.Limit = 10;
+    StderrCapture err;
+    auto q = e.Read();
+    ASSERT_TRUE(q) << q.error().Text();
+    std::vector<std::string> want;
+    for (int i = 91; i <= 100; ++i) want.push_back("message " + std::to_string(i));
+    EXPECT_EQ(subjects(**q), want);
+    EXPECT_TRUE((*q)->WaitForTasks(std::chrono::seconds(10))) << "the reader did not log out";
+    const std::string log = err.Text();
+    EXPECT_EQ(log.find(user->Password), std::string::npos);
+    EXPECT_EQ(log, "") << "nothing went wrong, so nothing is logged";
+
+    auto after = Server().Flags(*user);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, *before) << "before:\n" << before->Text() << "after:\n" << after->Text();
+    for (const auto& m : after->Messages) EXPECT_EQ(m.Flags.find("\\Seen"), std::string::npos) << m.Uid;
+}
+
+TEST_F(Readers, POP3DeliversTheNewestNewestFirstAndLeavesTheMailboxUnchanged) {
+    auto user = Server().NewUser("readers-pop3");
+    ASSERT_TRUE(user) << user.error().Text();
+    const auto messages = e2e::Assortment(12);
+    ASSERT_TRUE(Server().Seed(*user, messages));
+    auto before = Server().Flags(*user);
+    ASSERT_TRUE(before);
+
+    fakes::TrustOnly trust(Server().CaFile());
+    velkin::Emailer e;
+    e.POP3 = Server().Pop3sEndpoint();
+    e.IMAP = "not-used.invalid:993";
+    e.From = user->Name;
+    e.Password = user->Password;
+    e.Limit = 5;
+    StderrCapture err;
+    auto q = e.Read();
+    ASSERT_TRUE(q) << q.error().Text();
+    std::vector<std::string> want;
+    for (int i = 11; i >= 7; --i) want.push_back(messages[i].Subject);
+    EXPECT_EQ(subjects(**q), want);
+    const std::string log = err.Text();
+    EXPECT_EQ(log.find(user->Password), std::string::npos);
+    EXPECT_NE(log.find("c.Auth(" + user->Name + ", xyz)"), std::string::npos) << log;
+    EXPECT_NE(log.find("/c.ListAll() = [1 2 3 4 5 6 7 8 9 10 11 12]"), std::string::npos) << log;
+
+    auto after = Server().Flags(*user);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, *before) << "before:\n" << before->Text() << "after:\n" << after->Text();
+}
+
+TEST_F(Readers, RefusedLoginReturnsTheServerText) {
+    auto user = Server().NewUser("readers-refused");
+    ASSERT_TRUE(user) << user.error().Text();
+    fakes::TrustOnly trust(Server().CaFile());
+    for (bool pop3 : {false, true}) {
+        velkin::Emailer e;
+        (pop3 ? e.POP3 : e.IMAP) = pop3 ? Server().Pop3sEndpoint() : Server().ImapsEndpoint();
+        e.From = user->Name;
+        e.Password = "wrong-" + user->Password;
+        auto q = e.Read();
+        ASSERT_FALSE(q) << (pop3 ? "pop3" : "imap");
+        EXPECT_NE(q.error().Text().find("uthentication failed"), std::string::npos) << q.error().Text();
+        EXPECT_EQ(q.error().Text().find(user->Password), std::string::npos);
+    }
+}
+
+}  // namespace
