@@ -9,6 +9,7 @@ namespace ferrow {
 
 std::size_t MultipartReaderReader::takeBuffered(char* out, std::size_t room) {
     const std::size_t n = std::min(buff.size() - buffPos, room);
+    if (n == 0) return 0;  // `out` may be null for an empty buffer
     std::memcpy(out, buff.data() + buffPos, n);
     buffPos += n;
     if (buffPos == buff.size()) {
