@@ -1,0 +1,87 @@
+// IMAP server responses, as the client reads them. The first byte picks the size of the
+// pieces in which the rest arrives. The framer must cut the same responses whatever the
+// piece size; every frame then goes through the response and value parsers; and the whole
+// input plays the server's side of a session through the client itself (greeting, LOGIN,
+// EXAMINE, FETCH into a queue, LOGOUT) over a connection in memory.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/queue.hpp"
+#include "platform/imap/client.hpp"
+#include "platform/imap/wire.hpp"
+#include "platform/mail/message.hpp"
+#include "tests/fakes/memory_conn.hpp"
+
+namespace {
+
+// Small enough that the fuzzer meets the bound of the line text.
+constexpr std::size_t maxLine = 512;
+
+struct Framed {
+    std::vector<imap::Frame> Frames;
+    std::optional<std::string> Failure;
+};
+
+Framed frame(std::string_view wire, std::size_t pieceSize) {
+    imap::Framer framer(maxLine);
+    Framed out;
+    for (std::size_t at = 0; at < wire.size(); at += pieceSize) {
+        auto fed = framer.Feed(wire.substr(at, pieceSize), out.Frames);
+        if (!fed) {
+            out.Failure = fed.error().Text();
+            break;
+        }
+    }
+    return out;
+}
+
+bool same(const Framed& a, const Framed& b) {
+    if (a.Failure != b.Failure || a.Frames.size() != b.Frames.size()) return false;
+    for (std::size_t i = 0; i < a.Frames.size(); ++i) {
+        if (a.Frames[i].Lines != b.Frames[i].Lines || a.Frames[i].Literals != b.Frames[i].Literals) return false;
+    }
+    return true;
+}
+
+void session(std::string_view wire, std::size_t pieceSize) {
+    std::string written;
+    auto client = imap::Client::Start(
+        std::make_unique<fakes::MemoryConn>(std::string(wire), pieceSize, written));
+    if (!client) return;
+    (void)client->Login("u", "p");
+    const auto inbox = client->Select("INBOX", true);
+    // A queue that never fills, so the fetch never waits for a taker on this one thread.
+    base::Queue<imap::FetchResult> results(std::numeric_limits<std::uint64_t>::max());
+    (void)client->Fetch(imap::SequenceSet(1, inbox ? inbox->Messages : 0), "(ENVELOPE BODY[])", results);
+    if (!results.Closed()) std::abort();
+    while (auto r = results.Take()) {
+        for (auto& [section, content] : r->Sections) {
+            if (content) (void)mail::ReadMessage(std::move(*content));
+        }
+    }
+    (void)client->Logout();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::size_t pieceSize = 1 + data[0];
+    const std::string_view wire(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    Framed pieces = frame(wire, pieceSize);
+    if (!same(pieces, frame(wire, wire.size() + 1))) std::abort();
+    for (imap::Frame& f : pieces.Frames) {
+        (void)imap::ParseValue(f);
+        (void)imap::ParseResponse(std::move(f));
+    }
+    session(wire, pieceSize);
+    return 0;
+}
