@@ -58,7 +58,7 @@ base::Result<> addExtension(X509* cert, X509V3_CTX& ctx, int nid, const std::str
 
 // Makes a certificate for `key`, signed by `issuerKey` with `issuer` as issuer (or by `key`
 // itself when `issuer` is null).
-base::Result<CertPtr> newCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
+base::Result<CertPtr> newCert(const CertSpec& shape, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
     CertPtr cert(X509_new(), X509_free);
     if (!cert)
         return base::Fail(opensslText("making a certificate"));
@@ -75,22 +75,22 @@ base::Result<CertPtr> newCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer,
     }
     BN_free(bn);
 
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.NotBeforeDays * 86400L);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.NotAfterDays * 86400L);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), shape.NotBeforeDays * 86400L);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), shape.NotAfterDays * 86400L);
     X509_set_pubkey(cert.get(), key);
 
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("ferrow tests"),
                                -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(spec.CommonName.c_str()), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(shape.CommonName.c_str()), -1, -1, 0);
     X509* signer = issuer != nullptr ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
 
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, signer, cert.get(), nullptr, nullptr, 0);
-    if (spec.IsCa) {
+    if (shape.IsCa) {
         RETURN_IF_ERROR(addExtension(cert.get(), ctx, NID_basic_constraints, "critical,CA:TRUE"));
         RETURN_IF_ERROR(addExtension(cert.get(), ctx, NID_key_usage, "critical,keyCertSign,cRLSign"));
         RETURN_IF_ERROR(addExtension(cert.get(), ctx, NID_subject_key_identifier, "hash"));
@@ -101,8 +101,8 @@ base::Result<CertPtr> newCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer,
         RETURN_IF_ERROR(addExtension(cert.get(), ctx, NID_subject_key_identifier, "hash"));
         if (issuer != nullptr)
             RETURN_IF_ERROR(addExtension(cert.get(), ctx, NID_authority_key_identifier, "keyid"));
-        if (!spec.SubjectAltName.empty())
-            RETURN_IF_ERROR(addExtension(cert.get(), ctx, NID_subject_alt_name, spec.SubjectAltName));
+        if (!shape.SubjectAltName.empty())
+            RETURN_IF_ERROR(addExtension(cert.get(), ctx, NID_subject_alt_name, shape.SubjectAltName));
     }
     if (X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) == 0)
         return base::Fail(opensslText("signing a certificate"));
@@ -171,16 +171,16 @@ base::Result<std::unique_ptr<TestCa>> TestCa::Create(const std::string& dir) {
         {Leaf::SelfSigned, "self-signed", {"localhost", false, good, -1, 30}, true},
         {Leaf::IpInCommonNameOnly, "ip-in-cn", {"127.0.0.1", false, "", -1, 30}, false},
     };
-    for (const LeafSpec& spec : leaves) {
+    for (const LeafSpec& shape : leaves) {
         ASSIGN_OR_RETURN(KeyPtr key, newKey());
-        X509* issuer = spec.SelfSigned ? nullptr : caCert.get();
-        EVP_PKEY* issuerKey = spec.SelfSigned ? nullptr : caKey.get();
-        ASSIGN_OR_RETURN(CertPtr cert, newCert(spec.Cert, key.get(), issuer, issuerKey));
-        ServerIdentity& id = ca->identities[static_cast<int>(spec.Which)];
-        id.CertFile = ca->dir + "/" + std::string(spec.File) + ".pem";
-        id.KeyFile = ca->dir + "/" + std::string(spec.File) + "-key.pem";
+        X509* issuer = shape.SelfSigned ? nullptr : caCert.get();
+        EVP_PKEY* issuerKey = shape.SelfSigned ? nullptr : caKey.get();
+        ASSIGN_OR_RETURN(CertPtr cert, newCert(shape.Cert, key.get(), issuer, issuerKey));
+        ServerIdentity& id = ca->identities[static_cast<int>(shape.Which)];
+        id.CertFile = ca->dir + "/" + std::string(shape.File) + ".pem";
+        id.KeyFile = ca->dir + "/" + std::string(shape.File) + "-key.pem";
         std::vector<X509*> chain{cert.get()};
-        if (!spec.SelfSigned)
+        if (!shape.SelfSigned)
             chain.push_back(caCert.get());
         RETURN_IF_ERROR(writePem(id.CertFile, chain, nullptr));
         RETURN_IF_ERROR(writePem(id.KeyFile, {}, key.get()));
