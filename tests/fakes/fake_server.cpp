@@ -403,6 +403,11 @@ bool FakeServer::WaitEnded(std::chrono::milliseconds wait) const {
     return endedCv.wait_for(lock, wait, [this] { return ended; });
 }
 
+bool FakeServer::WaitDone(std::chrono::milliseconds wait) const {
+    std::unique_lock lock(mu);
+    return endedCv.wait_for(lock, wait, [this] { return done; });
+}
+
 bool FakeServer::Finished(std::chrono::milliseconds wait) const {
     std::unique_lock lock(mu);
     endedCv.wait_for(lock, wait, [this] { return ended; });
@@ -448,6 +453,12 @@ void FakeServer::run(std::vector<Step> steps) {
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
+    // Runs last, after the connection is closed.
+    base::ScopeExit markDone([this] {
+        std::lock_guard lock(mu);
+        done = true;
+        endedCv.notify_all();
+    });
     auto finish = [this](bool allRan) {
         std::lock_guard lock(mu);
         if (ended)

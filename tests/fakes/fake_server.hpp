@@ -105,6 +105,11 @@ public:
     // the wait ran out.
     bool WaitEnded(std::chrono::milliseconds wait = std::chrono::seconds(10)) const;
 
+    // Waits (at most `wait`) until the server is done with its connection: the script has
+    // ended and what the client sent until it closed has been read and recorded. A script
+    // that stalls is done only when the server is destroyed. False when the wait ran out.
+    bool WaitDone(std::chrono::milliseconds wait = std::chrono::seconds(10)) const;
+
     // Every byte the client sent as application data (after TLS), in order.
     std::string Received() const;
     // A readable log for failure messages: "C: " lines the client sent, "S: " what the server
@@ -130,6 +135,7 @@ private:
     mutable std::mutex mu;
     mutable std::condition_variable endedCv;
     bool ended = false;
+    bool done = false;
     bool allStepsRan = false;
     std::string received;
     std::string transcript;

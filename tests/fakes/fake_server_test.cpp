@@ -65,6 +65,24 @@ TEST(FakeServer, PlaysAScriptOverTls) {
     EXPECT_THAT(server.Transcript(), HasSubstr("C: \"noise\\r\\n\""));
 }
 
+// The script has ended at the TLS close, but what the client sends afterwards is known only
+// once the server is done with the connection.
+TEST(FakeServer, DoneOnlyAfterReadingWhatTheClientSentLast) {
+    TrustOnly trust(TestCa::Shared().CaFile());
+    FakeServer server({Send("* BYE\r\n"), Close()});
+    {
+        auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
+        ASSERT_TRUE(conn) << conn.error().Text();
+        net::Reader reader(**conn);
+        EXPECT_EQ(reader.ReadLine(100).value_or("?"), "* BYE\r");
+        ASSERT_TRUE(server.WaitEnded());
+        EXPECT_FALSE(server.WaitDone(0ms)) << "done while the client is still connected";
+        ASSERT_TRUE((*conn)->Write("A1 LOGOUT\r\n"));
+    }
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Received(), "A1 LOGOUT\r\n");
+}
+
 // The fake must catch a client that sends the wrong thing, or tests built on it pass
 // vacuously.
 TEST(FakeServer, ReportsWhatTheClientGotWrong) {
