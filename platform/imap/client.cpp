@@ -153,10 +153,11 @@ base::Result<Frame> Client::readFrame() {
         if (rr.N > 0) {
             auto fed = framer.Feed(std::string_view(readBuf.get(), rr.N), frames);
             if (!fed) {
-                // The stream cannot be framed any further.
+                // The stream cannot be framed any further; the responses completed before
+                // the bytes that broke it are still handed out first.
                 readError = fed.error();
                 ended = true;
-                return base::Fail(*readError);
+                continue;
             }
         }
         if (rr.Err) {

@@ -380,6 +380,10 @@ TEST_F(ImapClient, FetchClosesTheQueueOnEveryWayOut) {
          "imap: body section is not a string", 0},
         {"malformed literal size", {Expect("A3 FETCH 1:5 (BODY[])"), Send("* 1 FETCH (BODY[] {12a}\r\nA3 OK\r\n")},
          "imap: invalid literal size", 0},
+        // Arriving in one read with the broken bytes, the whole response before them still counts.
+        {"malformed literal size after a whole response",
+         {Expect("A3 FETCH 1:5 (BODY[])"), Send(fetchLine(1, "a") + "* 2 FETCH (BODY[] {-5}\r\nA3 OK\r\n")},
+         "imap: invalid literal size", 1},
     };
     for (const Case& c : cases) {
         FakeServer server(selected(c.steps));
