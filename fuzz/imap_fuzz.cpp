@@ -2,7 +2,8 @@
 // pieces in which the rest arrives. The framer must cut the same responses whatever the
 // piece size; every frame then goes through the response and value parsers; and the whole
 // input plays the server's side of a session through the client itself (greeting, LOGIN,
-// EXAMINE, FETCH into a queue, LOGOUT) over a connection in memory.
+// EXAMINE, FETCH into a queue, LOGOUT) over a connection in memory, with the same outcome
+// whatever the piece size.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,8 +30,8 @@ struct Framed {
     std::optional<std::string> Failure;
 };
 
-Framed frame(std::string_view wire, std::size_t pieceSize) {
-    imap::Framer framer(maxLine);
+Framed frame(std::string_view wire, std::size_t pieceSize, std::size_t lineBound = maxLine) {
+    imap::Framer framer(lineBound);
     Framed out;
     for (std::size_t at = 0; at < wire.size(); at += pieceSize) {
         auto fed = framer.Feed(wire.substr(at, pieceSize), out.Frames);
@@ -50,23 +51,36 @@ bool same(const Framed& a, const Framed& b) {
     return true;
 }
 
-void session(std::string_view wire, std::size_t pieceSize) {
+template <class T>
+void note(std::string& log, std::string_view step, const base::Result<T>& r) {
+    log += std::string(step) + (r ? " ok\n" : " failed: " + r.error().Text() + "\n");
+}
+
+// Plays the session and tells what it gave: every step's outcome, every result delivered,
+// and what the client wrote.
+std::string session(std::string_view wire, std::size_t pieceSize) {
     std::string written;
-    auto client = imap::Client::Start(
-        std::make_unique<fakes::MemoryConn>(std::string(wire), pieceSize, written));
-    if (!client) return;
-    (void)client->Login("u", "p");
+    std::string log;
+    auto client = imap::Client::Start(std::make_unique<fakes::MemoryConn>(std::string(wire), pieceSize, written));
+    note(log, "connect", client);
+    if (!client) return log;
+    note(log, "login", client->Login("u", "p"));
     const auto inbox = client->Select("INBOX", true);
+    note(log, "select", inbox);
     // A queue that never fills, so the fetch never waits for a taker on this one thread.
     base::Queue<imap::FetchResult> results(std::numeric_limits<std::uint64_t>::max());
-    (void)client->Fetch(imap::SequenceSet(1, inbox ? inbox->Messages : 0), "(ENVELOPE BODY[])", results);
+    note(log, "fetch",
+         client->Fetch(imap::SequenceSet(1, inbox ? inbox->Messages : 0), "(ENVELOPE BODY[])", results));
     if (!results.Closed()) std::abort();
     while (auto r = results.Take()) {
+        log += "result " + std::to_string(r->SeqNum) + (r->Envelope ? " with envelope\n" : "\n");
         for (auto& [section, content] : r->Sections) {
+            log += "[" + section + "] " + (content ? *content : "NIL") + "\n";
             if (content) (void)mail::ReadMessage(std::move(*content));
         }
     }
-    (void)client->Logout();
+    note(log, "logout", client->Logout());
+    return log + written;
 }
 
 }  // namespace
@@ -82,6 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)imap::ParseValue(f);
         (void)imap::ParseResponse(std::move(f));
     }
-    session(wire, pieceSize);
+    // Unless the stream breaks the framing (after which how far the client got depends on
+    // when it met the broken bytes), the session must not depend on how the bytes arrived.
+    const std::string inPieces = session(wire, pieceSize);
+    if (!frame(wire, wire.size() + 1, imap::Framer::DefaultMaxLine).Failure && inPieces != session(wire, wire.size() + 1))
+        std::abort();
     return 0;
 }
