@@ -2,12 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -41,19 +41,52 @@ RunOptions Via(Protocol via, std::vector<std::string> flags) {
     return o;
 }
 
-base::Result<Outcome> RunAgainst(std::vector<fakes::Step> steps, const Account& account, const RunOptions& options) {
+bool Sanitized() { return FERROW_SANITIZED != 0; }
+
+base::Result<e2e::RunResult> RunCommand(e2e::Environment env, const RunOptions& options, long* rssKiB) {
     ASSIGN_OR_RETURN(const std::string binary, e2e::FerrowBinary());
-    fakes::FakeServer server(std::move(steps), options.Server);
     e2e::Command cmd;
-    cmd.Argv = {binary};
+    // The measuring program forks the command from a small process of its own, so the
+    // figure is the command's alone and not the test process's.
+    std::string rssFile;
+    if (options.MeasureRss) {
+        char name[] = "/tmp/ferrow-faults-rss-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd >= 0) ::close(fd);
+        rssFile = name;
+        cmd.Argv = {"/usr/bin/time", "-f", "%M", "-o", rssFile};
+    }
+    if (options.AddressSpaceMiB > 0 && !Sanitized())
+        cmd.Argv.insert(cmd.Argv.end(), {"/bin/sh", "-c", "ulimit -v " + std::to_string(options.AddressSpaceMiB * 1024) + " && exec \"$0\" \"$@\""});
+    cmd.Argv.push_back(binary);
     cmd.Argv.insert(cmd.Argv.end(), options.Flags.begin(), options.Flags.end());
-    cmd.Env = BaseEnvironment(account, options.CaFile);
-    cmd.Env.Set(options.Via == Protocol::IMAP ? "IMAP" : "POP3", server.Endpoint(options.Host));
+    cmd.Env = std::move(env);
     cmd.Timeout = options.Timeout;
+    auto result = e2e::Run(cmd);
+    if (!rssFile.empty()) {
+        // The last line holds the figure; a line before it may say how the command exited.
+        std::ifstream in(rssFile);
+        std::string line;
+        long kib = -1;
+        while (std::getline(in, line))
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) kib = std::stol(line);
+        if (rssKiB != nullptr) *rssKiB = kib;
+        ::unlink(rssFile.c_str());
+    }
+    return result;
+}
+
+base::Result<Outcome> RunAgainst(std::vector<fakes::Step> steps, const Account& account, const RunOptions& options) {
+    fakes::FakeServer server(std::move(steps), options.Server);
+    e2e::Environment env = BaseEnvironment(account, options.CaFile);
+    env.Set(options.Via == Protocol::IMAP ? "IMAP" : "POP3", server.Endpoint(options.Host));
+    for (const auto& [key, value] : options.Env) env.Set(key, value);
 
     const auto start = std::chrono::steady_clock::now();
-    ASSIGN_OR_RETURN(e2e::RunResult result, e2e::Run(cmd));
+    long rss = -1;
+    ASSIGN_OR_RETURN(e2e::RunResult result, RunCommand(std::move(env), options, &rss));
     Outcome out;
+    out.RssKiB = rss;
     out.Took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     out.Result = std::move(result);
     // The command has ended, so its side of the connection is closed; what it sent is read
@@ -78,10 +111,32 @@ void ForEachParallel(std::size_t count, const std::function<void(std::size_t)>& 
     for (std::thread& t : pool) t.join();
 }
 
-long LargestChildRssKiB() {
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    return usage.ru_maxrss;
+StderrCapture::StderrCapture() {
+    char name[] = "/tmp/ferrow-faults-stderr-XXXXXX";
+    fd = ::mkstemp(name);
+    ::unlink(name);
+    saved = ::dup(STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+}
+
+StderrCapture::~StderrCapture() {
+    (void)Stop();
+    ::close(fd);
+}
+
+std::string StderrCapture::Stop() {
+    if (saved < 0) return text;
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    saved = -1;
+    char buf[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        at += n;
+    }
+    return text;
 }
 
 Listener::Listener() {

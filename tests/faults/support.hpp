@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/error.hpp"
@@ -39,12 +40,16 @@ struct Outcome {
     bool Finished = false;
     // Wall-clock time of the run, for reports only.
     std::chrono::milliseconds Took{0};
+    // The command's largest resident set in KiB when measured, else -1.
+    long RssKiB = -1;
 };
 
 struct RunOptions {
     Protocol Via = Protocol::IMAP;
     // Flags after the program name ("-json", "-n", "5").
     std::vector<std::string> Flags;
+    // Variables set on top of the base environment.
+    std::vector<std::pair<std::string, std::string>> Env;
     fakes::FakeServerOptions Server;
     // Trust this CA file instead of the test CA.
     std::string CaFile;
@@ -54,6 +59,12 @@ struct RunOptions {
     // How long to wait after the run for the server to be done with the connection; a
     // script that stalls is never done while the server lives.
     std::chrono::milliseconds DoneWait{5000};
+    // When not 0, the command runs with its address space limited to this many MiB, so
+    // that reserving memory for a size a peer or an option announced makes it fail. Not
+    // applied under the sanitizers, which reserve vast address ranges of their own.
+    std::size_t AddressSpaceMiB = 0;
+    // Measure the largest resident set of the command (through /usr/bin/time).
+    bool MeasureRss = false;
 };
 
 // Options for a run over `via` with `flags`, everything else as the defaults.
@@ -66,14 +77,38 @@ RunOptions Via(Protocol via, std::vector<std::string> flags = {});
 [[nodiscard]] base::Result<Outcome> RunAgainst(std::vector<fakes::Step> steps, const Account& account,
                                                const RunOptions& options);
 
+// Runs the built command with `env` and the options' flags, time-out and address-space limit,
+// and no server. Fails only when the command cannot be started.
+// With MeasureRss, `rssKiB` receives the command's largest resident set.
+[[nodiscard]] base::Result<e2e::RunResult> RunCommand(e2e::Environment env, const RunOptions& options,
+                                                      long* rssKiB = nullptr);
+
+// Whether this build runs under a sanitizer.
+bool Sanitized();
+
 // The environment that RunAgainst gives the command, without an endpoint.
 e2e::Environment BaseEnvironment(const Account& account, const std::string& caFile = "");
 
 // Calls `work(i)` for every i below `count` on a few threads at once.
 void ForEachParallel(std::size_t count, const std::function<void(std::size_t)>& work);
 
-// The largest resident set of any child process waited for so far, in KiB.
-long LargestChildRssKiB();
+// Sends what the process writes to standard error into a file for its lifetime, for tests
+// that call the readers in this process.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // Restores standard error and gives what was written meanwhile.
+    std::string Stop();
+
+private:
+    int saved = -1;
+    int fd = -1;
+    std::string text;
+};
 
 // A listening socket on an ephemeral loopback port that never accepts, to show that a run
 // made no connection at all.

@@ -1,0 +1,423 @@
+// The built command against hostile and broken servers: what it prints, how it ends, and
+// what it sent. Every run is bounded by the time-out of the run itself; the waits that only
+// the readers' own time-outs can end are driven through the readers with short ones.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "email.hpp"
+#include "platform/base/error.hpp"
+#include "platform/strconv/strconv.hpp"
+#include "tests/e2e/run.hpp"
+#include "tests/faults/support.hpp"
+#include "tests/fakes/fake_server.hpp"
+
+namespace faults {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::Close;
+using fakes::CloseAbruptly;
+using fakes::Expect;
+using fakes::ExpectNothingMore;
+using fakes::Send;
+using fakes::Stall;
+using fakes::Step;
+
+// The default bound of one response line of the IMAP client and of one POP3 line.
+const std::string overLongLine(9u << 20, 'x');
+
+std::string message(int n) {
+    return "Date: Mon, 1 Jan 2024 10:0" + std::to_string(n) + ":00 +0000\r\nFrom: a@example.org\r\nSubject: m" +
+           std::to_string(n) + "\r\n\r\nbody of m" + std::to_string(n) + "\r\n";
+}
+
+// What the command prints for message(n) in text mode.
+std::string block(int n) {
+    return "@24-01-01T10:0" + std::to_string(n) + "Z @a@example.org: \n\tm" + std::to_string(n) +
+           ": \n\tbody of m" + std::to_string(n) + "\n\n";
+}
+
+std::string fetch(int seq, int n) {
+    const std::string m = message(n);
+    return "* " + std::to_string(seq) + " FETCH (BODY[] {" + std::to_string(m.size()) + "}\r\n" + m + ")\r\n";
+}
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::string imapGreeting = "* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\n";
+
+std::string loginLine(const Account& a) { return "A1 LOGIN \"" + a.User + "\" \"" + a.Password + "\""; }
+
+// Greeting, LOGIN and EXAMINE of an INBOX of `count` messages (sent as `exists`).
+std::vector<Step> imapSelected(const Account& a, const std::string& exists) {
+    return {Send(imapGreeting), Expect(loginLine(a)), Send("A1 OK logged in\r\n"), Expect("A2 EXAMINE INBOX"),
+            Send("* " + exists + " EXISTS\r\nA2 OK [READ-ONLY] done\r\n")};
+}
+
+std::string imapSent(const Account& a, const std::string& fetchSet = "") {
+    std::string out = loginLine(a) + "\r\nA2 EXAMINE INBOX\r\n";
+    if (!fetchSet.empty()) out += "A3 FETCH " + fetchSet + " (ENVELOPE BODY[])\r\n";
+    return out;
+}
+
+const std::vector<Step> logout = {Expect("A4 LOGOUT"), Send("* BYE\r\nA4 OK done\r\n"), ExpectNothingMore()};
+
+std::vector<Step> pop3LoggedIn(const Account& a) {
+    return {Send("+OK ready\r\n"), Expect("USER " + a.User), Send("+OK\r\n"), Expect("PASS " + a.Password),
+            Send("+OK logged in\r\n")};
+}
+
+std::string pop3Sent(const Account& a) { return "USER " + a.User + "\r\nPASS " + a.Password + "\r\n"; }
+
+const std::vector<Step> reset = {Expect("RSET"), Send("+OK\r\n"), ExpectNothingMore()};
+
+// The last line of `err`, without its line end.
+std::string lastLine(std::string_view err) {
+    if (err.ends_with('\n')) err.remove_suffix(1);
+    const std::size_t nl = err.rfind('\n');
+    return std::string(nl == std::string_view::npos ? err : err.substr(nl + 1));
+}
+
+// Whether some log line of `err` holds `text` after its time stamp; a `text` ending in "*"
+// matches by its start.
+bool hasLogLine(std::string_view err, std::string_view text) {
+    const bool prefix = text.ends_with('*');
+    if (prefix) text.remove_suffix(1);
+    while (!err.empty()) {
+        const std::size_t nl = err.find('\n');
+        std::string_view line = err.substr(0, nl);
+        err.remove_prefix(nl == std::string_view::npos ? err.size() : nl + 1);
+        // "YYYY/MM/DD HH:MM:SS " comes first.
+        if (line.size() < 20) continue;
+        line.remove_prefix(20);
+        if (prefix ? line.starts_with(text) : line == text) return true;
+    }
+    return false;
+}
+
+// The bound of the command's resident set in these runs: the over-long lines are bounded at
+// 8 MiB by the readers, the messages are tiny. The sanitizers' own memory comes on top.
+long rssBoundKiB() { return Sanitized() ? 512 * 1024 : 64 * 1024; }
+
+struct Case {
+    std::string name;
+    Protocol via;
+    std::vector<Step> steps;
+    std::vector<std::string> flags;
+    int exit;
+    std::string out;
+    // For exit status 2 the last line of standard error; for 0 a line it must hold ("" for none).
+    std::string err;
+    // What the client must have sent, exactly; any of these (a write that a closed
+    // connection may or may not let through).
+    std::vector<std::string> sent;
+    // Whether the script must have run to its end.
+    bool finished = true;
+    bool stalls = false;
+};
+
+void runCases(const std::vector<Case>& cases, const Account& account) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions opts = Via(c.via, c.flags);
+        opts.Timeout = 20s;
+        // Announced sizes must not turn into reservations.
+        opts.AddressSpaceMiB = 1024;
+        opts.MeasureRss = true;
+        if (c.stalls) opts.DoneWait = 0ms;
+        auto o = RunAgainst(c.steps, account, opts);
+        ASSERT_TRUE(o) << o.error().Text();
+        const e2e::RunResult& r = o->Result;
+        ASSERT_FALSE(r.TimedOut) << "did not end within 20s";
+        EXPECT_EQ(r.ExitCode, c.exit) << r.Describe();
+        EXPECT_EQ(r.Out, c.out);
+        if (c.exit == 2) {
+            EXPECT_EQ(lastLine(r.Err), c.err) << r.Err;
+        } else if (!c.err.empty()) {
+            EXPECT_TRUE(hasLogLine(r.Err, c.err)) << r.Err;
+        } else {
+            EXPECT_EQ(r.Err, "");
+        }
+        EXPECT_NE(std::find(c.sent.begin(), c.sent.end(), o->Received), c.sent.end())
+            << "sent:\n" << o->Received << "\nwanted:\n" << testing::PrintToString(c.sent);
+        if (c.finished) {
+            EXPECT_TRUE(o->Finished) << o->Problems;
+        }
+        EXPECT_TRUE(e2e::CanaryAbsent(r, account.Password));
+        // Memory follows what arrived, never what a peer announced.
+        EXPECT_GT(o->RssKiB, 0);
+        EXPECT_LT(o->RssKiB, rssBoundKiB()) << "KiB";
+        std::printf("%-60s exit %d in %lld ms, largest resident set %ld KiB\n", c.name.c_str(), r.ExitCode,
+                    static_cast<long long>(o->Took.count()), o->RssKiB);
+    }
+}
+
+TEST(HostileImap, BeforeTheQueueTheRunFailsWithTheReadersText) {
+    const Account a = NewAccount();
+    const std::vector<Case> cases = {
+        {"endless greeting line", Protocol::IMAP, {Send(overLongLine)}, {}, 2, "",
+         "imap: response line longer than 8388608 bytes", {""}, false},
+        {"malformed literal in the greeting", Protocol::IMAP, {Send("* OK {12a}\r\n"), ExpectNothingMore()}, {}, 2,
+         "", "imap: invalid literal size", {""}},
+        {"greeting cut in its line", Protocol::IMAP, {Send("* OK rea"), Close()}, {}, 2, "", "imap: connection closed",
+         {""}},
+        {"EXISTS beyond 32 bits", Protocol::IMAP, imapSelected(a, "4294967296") + std::vector<Step>{ExpectNothingMore()},
+         {}, 2, "", "imap: message number out of range", {imapSent(a)}},
+        {"EXISTS far beyond 64 bits", Protocol::IMAP,
+         imapSelected(a, "99999999999999999999999") + std::vector<Step>{ExpectNothingMore()}, {}, 2, "",
+         "imap: message number out of range", {imapSent(a)}},
+    };
+    runCases(cases, a);
+}
+
+TEST(HostileImap, AfterTheQueueTheRunEndsWithWhatArrived) {
+    const Account a = NewAccount();
+    std::vector<Case> cases = {
+        {"EXISTS of the largest 32-bit number", Protocol::IMAP,
+         imapSelected(a, "4294967295") +
+             std::vector<Step>{Expect("A3 FETCH 4294967286:4294967295 (ENVELOPE BODY[])"), Send("A3 OK done\r\n")} +
+             logout,
+         {}, 0, "", "", {imapSent(a, "4294967286:4294967295") + "A4 LOGOUT\r\n"}},
+        {"endless line in a FETCH response", Protocol::IMAP,
+         imapSelected(a, "1") + std::vector<Step>{Expect("A3 FETCH 1 (ENVELOPE BODY[])"),
+                                                  Send("* 1 FETCH (FLAGS (" + overLongLine)},
+         {}, 0, "", "error fetching: imap: response line longer than 8388608 bytes", {imapSent(a, "1")}, false},
+        {"clean TLS close in the middle of a literal", Protocol::IMAP,
+         imapSelected(a, "2") + std::vector<Step>{Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"),
+                                                  Send(fetch(1, 1) + fetch(2, 2).substr(0, 40)), Close()},
+         {}, 0, block(1), "error fetching: imap: connection closed", {imapSent(a, "1:2")}},
+        {"connection reset in the middle of a literal", Protocol::IMAP,
+         imapSelected(a, "2") + std::vector<Step>{Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"),
+                                                  Send(fetch(1, 1) + fetch(2, 2).substr(0, 40)), CloseAbruptly()},
+         {}, 0, block(1), "error fetching: *", {imapSent(a, "1:2")}, false},
+        {"FETCH responses for other numbers", Protocol::IMAP,
+         imapSelected(a, "3") + std::vector<Step>{Expect("A3 FETCH 2:3 (ENVELOPE BODY[])"),
+                                                  Send(fetch(1, 1) + fetch(2, 2) + fetch(9, 9) + fetch(0, 4) +
+                                                       fetch(3, 3) + "A3 OK done\r\n")} +
+             logout,
+         {"-n", "2"}, 0, block(2) + block(3), "", {imapSent(a, "2:3") + "A4 LOGOUT\r\n"}},
+        {"BYE in the middle of a fetch, then the close", Protocol::IMAP,
+         imapSelected(a, "2") + std::vector<Step>{Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"),
+                                                  Send(fetch(1, 1) + "* BYE shutting down\r\n"), Close()},
+         {}, 0, block(1), "error fetching: imap: connection closed", {imapSent(a, "1:2")}},
+        {"BYE in the middle of a fetch that still completes", Protocol::IMAP,
+         imapSelected(a, "2") + std::vector<Step>{Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"),
+                                                  Send(fetch(1, 1) + "* BYE shutting down\r\n" + fetch(2, 2) +
+                                                       "A3 OK done\r\n"),
+                                                  ExpectNothingMore()},
+         {}, 0, block(1) + block(2), "", {imapSent(a, "1:2")}},
+        {"LOGOUT never answered", Protocol::IMAP,
+         imapSelected(a, "2") + std::vector<Step>{Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"),
+                                                  Send(fetch(1, 1) + fetch(2, 2) + "A3 OK done\r\n"),
+                                                  Expect("A4 LOGOUT"), Stall()},
+         {}, 0, block(1) + block(2), "", {imapSent(a, "1:2") + "A4 LOGOUT\r\n"}, true, true},
+    };
+    for (const char* literal : {"{-5}", "{}", "{12a}", "{+}"}) {
+        cases.push_back({std::string("malformed literal ") + literal, Protocol::IMAP,
+                         imapSelected(a, "2") + std::vector<Step>{Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"),
+                                                                  Send(fetch(1, 1) + "* 2 FETCH (BODY[] " + literal +
+                                                                       "\r\nabc)\r\nA3 OK done\r\n")},
+                         {}, 0, block(1), "error fetching: imap: invalid literal size", {imapSent(a, "1:2")}, false});
+    }
+    // Sizes that fit are taken as announced and waited for; the few bytes that follow are
+    // all that is ever held. Larger ones are refused at once.
+    const struct {
+        const char* size;
+        const char* error;
+    } sizes[] = {
+        {"2147483648", "imap: connection closed"},           {"4294967296", "imap: connection closed"},
+        {"9223372036854775807", "imap: connection closed"},  {"9223372036854775808", "imap: literal size out of range"},
+        {"18446744073709551615", "imap: literal size out of range"},
+        {"18446744073709551616", "imap: literal size out of range"},
+        {"340282366920938463463374607431768211456", "imap: literal size out of range"},
+    };
+    for (const auto& s : sizes) {
+        cases.push_back({std::string("literal of ") + s.size + " bytes, then a few and the close", Protocol::IMAP,
+                         imapSelected(a, "2") + std::vector<Step>{Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"),
+                                                                  Send(fetch(1, 1) + "* 2 FETCH (BODY[] {" + s.size +
+                                                                       "}\r\nFrom: a@example.org\r\n"),
+                                                                  Close()},
+                         {}, 0, block(1), std::string("error fetching: ") + s.error, {imapSent(a, "1:2")}, false});
+    }
+    runCases(cases, a);
+}
+
+TEST(HostilePop3, EveryBrokenReplyFailsTheRun) {
+    const Account a = NewAccount();
+    std::vector<Case> cases;
+    // Greetings of 0 to 4 bytes before the line end, and without any.
+    const struct {
+        std::string greeting;
+        std::string error;
+    } greetings[] = {
+        {"", "EOF"},
+        {"\r\n", "pop3: short reply \"\""},
+        {"+\r\n", "pop3: short reply \"+\""},
+        {"+O\r\n", "pop3: short reply \"+O\""},
+        {"-ER\r\n", "pop3: short reply \"-ER\""},
+        {"-ERR\r\n", "pop3: short reply \"-ERR\""},
+        {"+OK", "EOF"},
+        {"-ERR", "EOF"},
+        {overLongLine, "net: line longer than 8388608 bytes"},
+    };
+    for (const auto& g : greetings) {
+        const std::string name = "greeting " + strconv::Quote(g.greeting.substr(0, 8));
+        std::vector<Step> steps;
+        if (!g.greeting.empty()) steps.push_back(Send(g.greeting));
+        steps.push_back(Close());
+        cases.push_back({name, Protocol::POP3, steps, {}, 2, "", g.error, {""}, false});
+    }
+    // Replies to PASS of 0 to 4 bytes: the login fails and RSET follows, when the closed
+    // connection still takes it.
+    const struct {
+        std::string reply;
+        std::string error;
+        bool closes;
+    } replies[] = {
+        {"", "EOF", true},
+        {"\n", "pop3: short reply \"\"", false},
+        {"-\r\n", "pop3: short reply \"-\"", false},
+        {"-E\r\n", "pop3: short reply \"-E\"", false},
+        {"-ER\r\n", "pop3: short reply \"-ER\"", false},
+        {"-ERR\n", "pop3: short reply \"-ERR\"", false},
+        {"-ERR", "EOF", true},
+    };
+    for (const auto& r : replies) {
+        std::vector<Step> steps = {Send("+OK ready\r\n"), Expect("USER " + a.User), Send("+OK\r\n"),
+                                   Expect("PASS " + a.Password)};
+        if (!r.reply.empty()) steps.push_back(Send(r.reply));
+        if (r.closes) steps.push_back(Close());
+        steps = steps + (r.closes ? std::vector<Step>{} : reset);
+        cases.push_back({"PASS answered " + strconv::Quote(r.reply), Protocol::POP3, steps, {}, 2, "", r.error,
+                         {pop3Sent(a) + "RSET\r\n", pop3Sent(a)}, !r.closes});
+    }
+    const std::string listed = pop3Sent(a) + "LIST\r\n";
+    cases.push_back({"LIST without its terminating line", Protocol::POP3,
+                     pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 120\r\n2 200\r\n"), Close()},
+                     {}, 2, "", "EOF", {listed + "RSET\r\n", listed}, false});
+    cases.push_back({"LIST number not a number", Protocol::POP3,
+                     pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 120\r\nx 200\r\n.\r\n")} + reset,
+                     {}, 2, "", strconv::Atoi("x").error().Text(), {listed + "RSET\r\n"}});
+    cases.push_back({"LIST size not a number", Protocol::POP3,
+                     pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 12k\r\n.\r\n")} + reset, {}, 2,
+                     "", strconv::Atoi("12k").error().Text(), {listed + "RSET\r\n"}});
+    cases.push_back({"LIST number beyond 64 bits", Protocol::POP3,
+                     pop3LoggedIn(a) +
+                         std::vector<Step>{Expect("LIST"), Send("+OK\r\n9223372036854775808 120\r\n.\r\n")} + reset,
+                     {}, 2, "", strconv::Atoi("9223372036854775808").error().Text(), {listed + "RSET\r\n"}});
+    cases.push_back({"LIST line with the number alone", Protocol::POP3,
+                     pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1\r\n.\r\n")} + reset, {}, 2, "",
+                     "pop3: listing line without number and size \"1\"", {listed + "RSET\r\n"}});
+    // A negative number is a decimal integer; the server is asked for it and refuses.
+    cases.push_back({"LIST number negative", Protocol::POP3,
+                     pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n-3 120\r\n.\r\n"),
+                                                        Expect("RETR -3"), Send("-ERR no such message\r\n")} +
+                         reset,
+                     {}, 2, "", "no such message", {listed + "RETR -3\r\nRSET\r\n"}});
+    runCases(cases, a);
+}
+
+// The waits that only the readers' own time-outs end, with short ones: a handshake bounded by
+// the dial time-out of 200ms, every other wait by the I/O time-out of 200ms. The time each
+// took is printed for the record, never asserted. A stalled server reads nothing more, so
+// what it received ends with the line it stalled after.
+TEST(StalledServers, EveryWaitEndsAtItsTimeOut) {
+    const Account a = NewAccount();
+    struct StallCase {
+        std::string name;
+        Protocol via;
+        std::vector<Step> steps;
+        fakes::ServerMode mode;
+        // "dial" or "read": which bound ends the wait.
+        std::string bound;
+        // What the server read before it stalled.
+        std::string sent;
+        bool afterTheQueue = false;  // IMAP only: the failure is logged, the queue ends
+    };
+    const std::vector<StallCase> cases = {
+        {"IMAP handshake never progresses", Protocol::IMAP, {}, fakes::ServerMode::SilentHandshake, "dial", ""},
+        {"IMAP greeting never comes", Protocol::IMAP, {Stall()}, fakes::ServerMode::Tls, "read", ""},
+        {"IMAP greeting stops inside its line", Protocol::IMAP, {Send("* OK rea"), Stall()}, fakes::ServerMode::Tls,
+         "read", ""},
+        {"IMAP LOGIN never answered", Protocol::IMAP, {Send(imapGreeting), Expect(loginLine(a)), Stall()},
+         fakes::ServerMode::Tls, "read", loginLine(a) + "\r\n"},
+        {"IMAP server stops inside a literal", Protocol::IMAP,
+         imapSelected(a, "2") + std::vector<Step>{Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"),
+                                                  Send(fetch(1, 1) + fetch(2, 2).substr(0, 40)), Stall()},
+         fakes::ServerMode::Tls, "read", imapSent(a, "1:2"), true},
+        {"POP3 handshake never progresses", Protocol::POP3, {}, fakes::ServerMode::SilentHandshake, "dial", ""},
+        {"POP3 greeting never comes", Protocol::POP3, {Stall()}, fakes::ServerMode::Tls, "read", ""},
+        {"POP3 PASS never answered", Protocol::POP3,
+         {Send("+OK ready\r\n"), Expect("USER " + a.User), Send("+OK\r\n"), Expect("PASS " + a.Password), Stall()},
+         fakes::ServerMode::Tls, "read", pop3Sent(a)},
+        {"POP3 LIST stops before its terminating line", Protocol::POP3,
+         pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 120\r\n"), Stall()},
+         fakes::ServerMode::Tls, "read", pop3Sent(a) + "LIST\r\n"},
+        {"POP3 server stops inside a message", Protocol::POP3,
+         pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 120\r\n.\r\n"), Expect("RETR 1"),
+                                            Send("+OK\r\nSubject: m1\r\n"), Stall()},
+         fakes::ServerMode::Tls, "read", pop3Sent(a) + "LIST\r\nRETR 1\r\n"},
+    };
+    for (const StallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::FakeServerOptions serverOpts;
+        serverOpts.Mode = c.mode;
+        fakes::FakeServer server(c.steps, serverOpts);
+        fakes::TrustOnly trust(fakes::TestCa::Shared().CaFile());
+        velkin::Emailer e;
+        e.From = a.User;
+        e.Password = a.Password;
+        e.Limit = 10;
+        (c.via == Protocol::IMAP ? e.IMAP : e.POP3) = server.Endpoint();
+        const std::string endpoint = server.Endpoint();
+        const bool dial = c.bound == "dial";
+        const net::Timeouts shortWaits{dial ? 200ms : 5000ms, dial ? 5000ms : 200ms};
+        const std::string want = dial ? "tls: handshake with " + endpoint + " timed out after 200ms"
+                                      : "net: read from " + endpoint + " timed out after 200ms";
+        StderrCapture capture;
+        const auto start = std::chrono::steady_clock::now();
+        std::string got;
+        bool timeoutKind = false;
+        if (c.via == Protocol::IMAP) {
+            auto q = velkin::ReadIMAPWith(e, shortWaits);
+            if (!q) {
+                got = q.error().Text();
+                timeoutKind = q.error().Is(base::Error::Kind::Timeout);
+            } else {
+                while (auto m = (*q)->Take()) {
+                }
+                EXPECT_TRUE((*q)->WaitForTasks(20s));
+            }
+        } else {
+            auto q = velkin::ReadPOP3With(e, shortWaits);
+            ASSERT_FALSE(q);
+            got = q.error().Text();
+            timeoutKind = q.error().Is(base::Error::Kind::Timeout);
+        }
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const std::string err = capture.Stop();
+        if (c.afterTheQueue) {
+            EXPECT_TRUE(hasLogLine(err, "error fetching: " + want)) << err;
+        } else {
+            EXPECT_EQ(got, want);
+            EXPECT_TRUE(timeoutKind);
+        }
+        EXPECT_EQ(server.Received(), c.sent);
+        EXPECT_EQ(err.find(a.Password), std::string::npos) << "the password was logged";
+        EXPECT_EQ(got.find(a.Password), std::string::npos) << "the password is in the error";
+        std::printf("%-60s bound 200ms (%s), took %lld ms\n", c.name.c_str(), dial ? "dial" : "I/O",
+                    static_cast<long long>(took.count()));
+    }
+}
+
+}  // namespace
+}  // namespace faults

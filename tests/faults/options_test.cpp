@@ -1,0 +1,138 @@
+// The command's numeric options at their extremes: the largest values reserve nothing and
+// behave as any limit beyond the mailbox does; values that do not convert, from the
+// environment or the command line, end the run with their exact error before any connection.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/strconv/strconv.hpp"
+#include "tests/e2e/run.hpp"
+#include "tests/faults/sessions.hpp"
+#include "tests/faults/support.hpp"
+
+namespace faults {
+namespace {
+
+const std::string maxInt = "9223372036854775807";
+const std::string minInt = "-9223372036854775808";
+
+std::string lastLine(std::string_view err) {
+    if (err.ends_with('\n')) err.remove_suffix(1);
+    const std::size_t nl = err.rfind('\n');
+    return std::string(nl == std::string_view::npos ? err : err.substr(nl + 1));
+}
+
+std::vector<std::string> with(std::vector<std::string> flags, bool json) {
+    if (json) flags.push_back("-json");
+    return flags;
+}
+
+TEST(HugeOptions, ReserveNothingAndReadTheWholeSmallMailbox) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> flags;
+        std::vector<std::pair<std::string, std::string>> env;
+    };
+    const std::vector<Case> cases = {
+        {"-n and -b of the largest value", {"-n", maxInt, "-b", maxInt}, {}},
+        {"N and B of the largest value", {}, {{"N", maxInt}, {"B", maxInt}}},
+        {"-n of the smallest value", {"-n", minInt}, {}},
+        {"-b of the smallest value", {"-b", minInt}, {}},
+    };
+    for (Protocol via : {Protocol::IMAP, Protocol::POP3}) {
+        for (bool json : {false, true}) {
+            const Account a = NewAccount();
+            const Recording rec = via == Protocol::IMAP ? ImapSession(a) : Pop3Session(a);
+            // What the default options print for the same session of three small messages.
+            auto plain = RunAgainst(Whole(rec), a, Via(via, with({}, json)));
+            ASSERT_TRUE(plain) << plain.error().Text();
+            ASSERT_EQ(plain->Result.ExitCode, 0) << plain->Result.Describe();
+            if (!json) {
+                ASSERT_EQ(plain->Result.Out, rec.Text());
+            }
+            for (const Case& c : cases) {
+                const std::string name = std::string(via == Protocol::IMAP ? "IMAP, " : "POP3, ") +
+                                         (json ? "JSON, " : "text, ") + c.name;
+                SCOPED_TRACE(name);
+                RunOptions opts = Via(via, with(c.flags, json));
+                opts.Env = c.env;
+                // A reservation sized by any of these values could not fit.
+                opts.AddressSpaceMiB = 1024;
+                opts.MeasureRss = true;
+                auto o = RunAgainst(Whole(rec), a, opts);
+                ASSERT_TRUE(o) << o.error().Text();
+                EXPECT_EQ(o->Result.ExitCode, 0) << o->Result.Describe();
+                EXPECT_EQ(o->Result.Out, plain->Result.Out);
+                EXPECT_TRUE(o->Finished) << o->Problems;
+                EXPECT_TRUE(e2e::CanaryAbsent(o->Result, a.Password));
+                EXPECT_GT(o->RssKiB, 0);
+                EXPECT_LT(o->RssKiB, Sanitized() ? 512 * 1024 : 64 * 1024) << "KiB";
+                std::printf("%-50s largest resident set %ld KiB\n", name.c_str(), o->RssKiB);
+            }
+        }
+    }
+}
+
+TEST(BadOptions, FailWithTheirExactTextBeforeAnyConnection) {
+    struct Case {
+        std::vector<std::string> flags;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string error;
+    };
+    std::vector<Case> cases;
+    const std::vector<std::string> bad = {"abc", "", "1.5", " 5", "5 ", "0x10", "1_000", "9223372036854775808",
+                                          "-9223372036854775809", "99999999999999999999999"};
+    for (const std::string key : {"n", "b"}) {
+        const std::string var = key == "n" ? "N" : "B";
+        for (const std::string& v : bad) {
+            // The environment is read as a plain decimal integer.
+            cases.push_back({{}, {{var, v}}, strconv::Atoi(v).error().Text()});
+        }
+        for (const std::string& v : {std::string("abc"), std::string(""), std::string("1.5"), std::string(" 5"),
+                                     std::string("0x1g"), std::string("9223372036854775808"),
+                                     std::string("-9223372036854775809"), std::string("0x8000000000000000")}) {
+            const bool range = v.find_first_not_of("-0123456789x") == std::string::npos && v.size() > 10;
+            const std::string error = "invalid value " + strconv::Quote(v) + " for flag -" + key + ": " +
+                                      (range ? "value out of range" : "parse error");
+            cases.push_back({{"-" + key, v}, {}, error});
+            cases.push_back({{"-" + key + "=" + v}, {}, error});
+            cases.push_back({{"--" + key + "=" + v, "-json"}, {}, error});
+        }
+        cases.push_back({{"-" + key}, {}, "flag needs an argument: -" + key});
+        // A bad variable is not rescued by a good flag: the environment is read first.
+        cases.push_back({{"-" + key, "5"}, {{var, "abc"}}, strconv::Atoi("abc").error().Text()});
+    }
+    cases.push_back({{}, {{"JSON", "yes"}}, strconv::ParseBool("yes").error().Text()});
+    cases.push_back({{"-json=yes"}, {}, "invalid boolean value \"yes\" for -json: parse error"});
+
+    for (const Case& c : cases) {
+        std::string name;
+        for (const auto& [k, v] : c.env) name += k + "=" + strconv::Quote(v) + " ";
+        for (const std::string& f : c.flags) name += strconv::Quote(f) + " ";
+        SCOPED_TRACE(name);
+        const Account a = NewAccount();
+        const Listener imap;
+        const Listener pop3;
+        e2e::Environment env = BaseEnvironment(a);
+        env.Set("IMAP", imap.Endpoint());
+        env.Set("POP3", pop3.Endpoint());
+        for (const auto& [k, v] : c.env) env.Set(k, v);
+        RunOptions opts;
+        opts.Flags = c.flags;
+        opts.Timeout = std::chrono::seconds(20);
+        auto r = RunCommand(env, opts);
+        ASSERT_TRUE(r) << r.error().Text();
+        EXPECT_EQ(r->ExitCode, 2) << r->Describe();
+        EXPECT_EQ(r->Out, "");
+        EXPECT_EQ(lastLine(r->Err), c.error) << r->Err;
+        EXPECT_FALSE(imap.Connected());
+        EXPECT_FALSE(pop3.Connected());
+        EXPECT_TRUE(e2e::CanaryAbsent(*r, a.Password));
+    }
+}
+
+}  // namespace
+}  // namespace faults
