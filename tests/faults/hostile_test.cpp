@@ -412,8 +412,10 @@ TEST(StalledServers, EveryWaitEndsAtItsTimeOut) {
             EXPECT_TRUE(timeoutKind);
         }
         EXPECT_EQ(server.Received(), c.sent);
-        EXPECT_EQ(err.find(a.Password), std::string::npos) << "the password was logged";
-        EXPECT_EQ(got.find(a.Password), std::string::npos) << "the password is in the error";
+        // What the command would print: the log on standard error, then the error's text.
+        e2e::RunResult printed;
+        printed.Err = err + got;
+        EXPECT_TRUE(e2e::CanaryAbsent(printed, a.Password));
         std::printf("%-60s bound 200ms (%s), took %lld ms\n", c.name.c_str(), dial ? "dial" : "I/O",
                     static_cast<long long>(took.count()));
     }
