@@ -1,5 +1,6 @@
 #include "cmd/ferrow/json_writer.hpp"
 
+#include <array>
 #include <cstdint>
 
 namespace ferrow {
@@ -7,6 +8,15 @@ namespace ferrow {
 namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
+
+// The bytes written as they are: from the space up to 0x7F, less the quotation mark, the
+// backslash and the three characters of markup.
+constexpr std::array<bool, 256> plainByte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+    for (const char c : {'"', '\\', '<', '>', '&'}) t[static_cast<unsigned char>(c)] = false;
+    return t;
+}();
 
 // The length of the valid UTF-8 sequence at the start of `s`, or 0 when its first byte
 // does not begin one (stray continuation, overlong form, surrogate, beyond U+10FFFF, cut).
@@ -45,24 +55,37 @@ void appendUnicodeEscape(std::string& out, std::uint32_t code) {
 
 void AppendJSONString(std::string& out, std::string_view s) {
     out += '"';
+    // Bytes that need no escape are appended in runs, not one by one.
+    std::size_t run = 0;
     std::size_t i = 0;
     while (i < s.size()) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (plainByte[c]) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
         if (c >= 0x80) {
-            const std::size_t len = validSequenceLength(s.substr(i));
+            len = validSequenceLength(s.substr(i));
+            // U+2028 and U+2029 are E2 80 A8 and E2 80 A9; every other valid sequence
+            // stays in the run.
+            const bool separator = len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                                   (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8;
+            if (len > 0 && !separator) {
+                i += len;
+                continue;
+            }
+        }
+        out.append(s.data() + run, i - run);
+        if (c >= 0x80) {
             if (len == 0) {
                 out += "\\ufffd";
                 ++i;
-                continue;
-            }
-            // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
-            if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-                appendUnicodeEscape(out, 0x2028 | (static_cast<unsigned char>(s[i + 2]) & 1));
             } else {
-                out.append(s.substr(i, len));
+                appendUnicodeEscape(out, 0x2028 | (static_cast<unsigned char>(s[i + 2]) & 1));
+                i += len;
             }
-            i += len;
+            run = i;
             continue;
         }
         switch (c) {
@@ -73,23 +96,26 @@ void AppendJSONString(std::string& out, std::string_view s) {
             case '\t': out += "\\t"; break;
             case '\b': out += "\\b"; break;
             case '\f': out += "\\f"; break;
-            case '<':
-            case '>':
-            case '&': appendUnicodeEscape(out, c); break;
-            default:
-                if (c < 0x20)
-                    appendUnicodeEscape(out, c);
-                else
-                    out += static_cast<char>(c);
+            default: appendUnicodeEscape(out, c);
         }
-        ++i;
+        run = ++i;
     }
+    out.append(s.data() + run, s.size() - run);
     out += '"';
 }
 
 std::string RecordsJSON(const std::vector<Record>& records) {
     if (records.empty()) return "[]\n";
-    std::string out = "[\n";
+    // The text is built in one buffer reserved up front, a little more than the fields
+    // themselves, so that no growing copies it while every record is held as well.
+    std::size_t estimate = 4;
+    for (const Record& r : records) {
+        const std::size_t fields = r.T.size() + r.From.size() + r.Subject.size() + r.Body.size();
+        estimate += fields + fields / 16 + 96;
+    }
+    std::string out;
+    out.reserve(estimate);
+    out += "[\n";
     const auto field = [&](std::string_view key, std::string_view value, bool last) {
         out += "      ";
         AppendJSONString(out, key);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "args/argset.hpp"
@@ -56,18 +57,29 @@ std::string ReadBody(mail::Message& message, std::int64_t bodyLimit) {
 }
 
 std::string NormalizeBody(std::string text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            out += text[i];
-            continue;
+    // Rewritten in place: each CR becomes LF, and the LF after it is dropped, so the text
+    // only shrinks; the stretches between CRs are moved in one go.
+    char* data = text.data();
+    const std::size_t size = text.size();
+    const void* cr = std::memchr(data, '\r', size);
+    if (cr != nullptr) {
+        std::size_t in = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
+        std::size_t out = in;
+        while (in < size) {
+            // data[in] is a CR here.
+            data[out++] = '\n';
+            in += (in + 1 < size && data[in + 1] == '\n') ? 2 : 1;
+            const void* next = std::memchr(data + in, '\r', size - in);
+            const std::size_t end =
+                next != nullptr ? static_cast<std::size_t>(static_cast<const char*>(next) - data) : size;
+            std::memmove(data + out, data + in, end - in);
+            out += end - in;
+            in = end;
         }
-        out += '\n';
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        text.resize(out);
     }
-    if (out.find(' ') == std::string::npos) return "...";
-    return out;
+    if (text.find(' ') == std::string::npos) return "...";
+    return text;
 }
 
 void RenderMessage(mail::Message& message, const args::ArgSet& as, std::vector<Record>& emails, const Output& out) {

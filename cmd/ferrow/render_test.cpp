@@ -112,6 +112,28 @@ TEST(Render, JSONRecord) {
     EXPECT_EQ(r.text, "");
 }
 
+// The line ends are rewritten in place, so CRs at either end, next to each other and next
+// to the LF they swallow all matter.
+TEST(NormalizeBody, LineEnds) {
+    struct Case {
+        std::string in, want;
+    };
+    const Case cases[] = {
+        {"a b", "a b"},
+        {"\ra b", "\na b"},
+        {"a b\r", "a b\n"},
+        {"a b\r\n", "a b\n"},
+        {"\r\na b\r\n\r\n", "\na b\n\n"},
+        {"a\r\r\nb c", "a\n\nb c"},
+        {"a\n\rb c\r\r", "a\n\nb c\n\n"},
+        {"x y\r\n" + std::string(5000, 'z') + "\r\rend", "x y\n" + std::string(5000, 'z') + "\n\nend"},
+        {"\r", "..."},
+        {"\r\n\r\n", "..."},
+        {"", "..."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ferrow::NormalizeBody(c.in), c.want) << testing::PrintToString(c.in);
+}
+
 TEST(DateText, LocalZones) {
     struct Case {
         const char* tz;
