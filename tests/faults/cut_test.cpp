@@ -127,32 +127,29 @@ std::optional<std::string> cutViolation(const Sweep& s, const std::vector<fakes:
     return std::nullopt;
 }
 
-class Sessions : public testing::TestWithParam<Protocol> {
-protected:
-    void SetUp() override {
-        s.account = NewAccount();
-        s.rec = GetParam() == Protocol::IMAP ? ImapSession(s.account) : Pop3Session(s.account);
-        RunOptions opts = Via(GetParam());
-        // The clean run prints every block; in JSON mode the same messages as records.
-        auto clean = RunAgainst(Whole(s.rec), s.account, opts);
-        ASSERT_TRUE(clean) << clean.error().Text();
-        ASSERT_EQ(clean->Result.ExitCode, 0) << clean->Result.Describe();
-        ASSERT_EQ(clean->Result.Out, s.rec.Text());
-        ASSERT_TRUE(clean->Finished) << clean->Transcript;
-        ASSERT_TRUE(e2e::CanaryAbsent(clean->Result, s.account.Password));
-        opts.Flags = {"-json"};
-        auto cleanJson = RunAgainst(Whole(s.rec), s.account, opts);
-        ASSERT_TRUE(cleanJson) << cleanJson.error().Text();
-        ASSERT_EQ(cleanJson->Result.ExitCode, 0) << cleanJson->Result.Describe();
-        s.cleanRecords = nlohmann::json::parse(cleanJson->Result.Out, nullptr, false);
-        ASSERT_TRUE(s.cleanRecords.is_array()) << cleanJson->Result.Out;
-        ASSERT_EQ(s.cleanRecords.size(), s.rec.Blocks.size());
-    }
+// The recorded session of `via`, with the output of its clean run, which must be exactly
+// the recording's in text mode and as many records in JSON mode.
+void prepare(Protocol via, Sweep& s) {
+    s.account = NewAccount();
+    s.rec = via == Protocol::IMAP ? ImapSession(s.account) : Pop3Session(s.account);
+    auto clean = RunAgainst(Whole(s.rec), s.account, Via(via));
+    ASSERT_TRUE(clean) << clean.error().Text();
+    ASSERT_EQ(clean->Result.ExitCode, 0) << clean->Result.Describe();
+    ASSERT_EQ(clean->Result.Out, s.rec.Text());
+    ASSERT_TRUE(clean->Finished) << clean->Transcript;
+    ASSERT_TRUE(e2e::CanaryAbsent(clean->Result, s.account.Password));
+    auto cleanJson = RunAgainst(Whole(s.rec), s.account, Via(via, {"-json"}));
+    ASSERT_TRUE(cleanJson) << cleanJson.error().Text();
+    ASSERT_EQ(cleanJson->Result.ExitCode, 0) << cleanJson->Result.Describe();
+    s.cleanRecords = nlohmann::json::parse(cleanJson->Result.Out, nullptr, false);
+    ASSERT_TRUE(s.cleanRecords.is_array()) << cleanJson->Result.Out;
+    ASSERT_EQ(s.cleanRecords.size(), s.rec.Blocks.size());
+}
 
+void cutSweep(Protocol via) {
     Sweep s;
-};
-
-TEST_P(Sessions, EveryCutEndsCleanlyWithWholeBlocks) {
+    prepare(via, s);
+    if (testing::Test::HasFatalFailure()) return;
     const std::size_t total = s.rec.ServerBytes().size();
     const std::vector<std::size_t> ks = sweepOffsets(s.rec, 0, total);
     struct Run {
@@ -175,7 +172,7 @@ TEST_P(Sessions, EveryCutEndsCleanlyWithWholeBlocks) {
     ForEachParallel(runs.size(), [&](std::size_t i) {
         Run& run = runs[i];
         const std::vector<fakes::Step> steps = CutAfter(s.rec, run.k);
-        auto o = RunAgainst(steps, s.account, Via(GetParam(), run.json ? std::vector<std::string>{"-json"}
+        auto o = RunAgainst(steps, s.account, Via(via, run.json ? std::vector<std::string>{"-json"}
                                                                         : std::vector<std::string>{}));
         if (!o) {
             run.violation = o.error().Text();
@@ -198,22 +195,25 @@ TEST_P(Sessions, EveryCutEndsCleanlyWithWholeBlocks) {
         ADD_FAILURE() << "cut after " << run.k << " of " << total << " bytes" << (run.json ? " (JSON)" : "") << ": "
                       << *run.violation;
     }
-    std::string summary = protocolName(GetParam()) + " cut sweep (" + (fullSweep() ? "full" : "light") + "): " +
+    std::string summary = protocolName(via) + " cut sweep (" + (fullSweep() ? "full" : "light") + "): " +
                           std::to_string(ks.size()) + " offsets of " + std::to_string(total + 1) + ", " +
                           std::to_string(runs.size()) + " runs;";
     for (const auto& [what, n] : byExit) summary += " " + what + ": " + std::to_string(n) + ";";
     summary += " violations: " + std::to_string(violations);
     std::printf("%s\n", summary.c_str());
-    RecordProperty("summary", summary);
+    testing::Test::RecordProperty("summary", summary);
 }
 
-TEST_P(Sessions, EverySplitGivesTheCleanOutput) {
+void splitSweep(Protocol via) {
+    Sweep s;
+    prepare(via, s);
+    if (testing::Test::HasFatalFailure()) return;
     const std::size_t total = s.rec.ServerBytes().size();
     const std::vector<std::size_t> ks = sweepOffsets(s.rec, 1, total - 1);
     const std::string commands = ExpectedCommands(Whole(s.rec));
     std::vector<std::optional<std::string>> violations(ks.size());
     ForEachParallel(ks.size(), [&](std::size_t i) {
-        auto o = RunAgainst(SplitAt(s.rec, ks[i]), s.account, Via(GetParam()));
+        auto o = RunAgainst(SplitAt(s.rec, ks[i]), s.account, Via(via));
         if (!o) {
             violations[i] = o.error().Text();
             return;
@@ -234,15 +234,17 @@ TEST_P(Sessions, EverySplitGivesTheCleanOutput) {
         ++bad;
         ADD_FAILURE() << "split at " << ks[i] << " of " << total << ": " << *violations[i];
     }
-    const std::string summary = protocolName(GetParam()) + " split sweep (" + (fullSweep() ? "full" : "light") +
+    const std::string summary = protocolName(via) + " split sweep (" + (fullSweep() ? "full" : "light") +
                                 "): " + std::to_string(ks.size()) + " offsets of " + std::to_string(total - 1) +
                                 ", violations: " + std::to_string(bad);
     std::printf("%s\n", summary.c_str());
-    RecordProperty("summary", summary);
+    testing::Test::RecordProperty("summary", summary);
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, Sessions, testing::Values(Protocol::IMAP, Protocol::POP3),
-                         [](const testing::TestParamInfo<Protocol>& info) { return protocolName(info.param); });
+TEST(CutSweep, IMAP) { cutSweep(Protocol::IMAP); }
+TEST(CutSweep, POP3) { cutSweep(Protocol::POP3); }
+TEST(SplitSweep, IMAP) { splitSweep(Protocol::IMAP); }
+TEST(SplitSweep, POP3) { splitSweep(Protocol::POP3); }
 
 }  // namespace
 }  // namespace faults
