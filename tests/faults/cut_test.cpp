@@ -102,6 +102,7 @@ std::optional<std::string> cutViolation(const Sweep& s, const std::vector<fakes:
     if (r.Signal != 0) return "ended by signal " + std::to_string(r.Signal);
     if (r.ExitCode != 0 && r.ExitCode != 2) return "exit status " + std::to_string(r.ExitCode);
     if (auto canary = e2e::CanaryAbsent(r, s.account.Password); !canary) return std::string(canary.message());
+    if (!OnlyLogLines(r.Err, r.ExitCode)) return "wrote more than log lines and its error:\n" + r.Err;
     if (r.ExitCode == 2 && !r.Out.empty()) return "failed after printing " + r.Out;
     if (r.ExitCode == 2 && (r.Err.empty() || r.Err.back() != '\n')) return "failed without an error line";
     if (r.ExitCode == 0 && !json && !isBlockPrefix(r.Out, s.rec.Blocks))
@@ -225,6 +226,8 @@ void splitSweep(Protocol via) {
             violations[i] = "printed:\n" + r.Out;
         else if (auto canary = e2e::CanaryAbsent(r, s.account.Password); !canary)
             violations[i] = canary.message();
+        else if (via == Protocol::IMAP ? !r.Err.empty() : !OnlyLogLines(r.Err, r.ExitCode))
+            violations[i] = "wrote more than the reader's log lines:\n" + r.Err;
         else if (!o->Finished || o->Received != commands)
             violations[i] = "the server saw:\n" + o->Transcript;
     });

@@ -153,6 +153,7 @@ void runCases(const std::vector<Case>& cases, const Account& account) {
             EXPECT_TRUE(o->Finished) << o->Problems;
         }
         EXPECT_TRUE(e2e::CanaryAbsent(r, account.Password));
+        EXPECT_TRUE(OnlyLogLines(r.Err, r.ExitCode)) << r.Err;
         // Memory follows what arrived, never what a peer announced.
         EXPECT_GT(o->RssKiB, 0);
         EXPECT_LT(o->RssKiB, rssBoundKiB()) << "KiB";

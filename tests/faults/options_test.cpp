@@ -68,6 +68,7 @@ TEST(HugeOptions, ReserveNothingAndReadTheWholeSmallMailbox) {
                 EXPECT_EQ(o->Result.Out, plain->Result.Out);
                 EXPECT_TRUE(o->Finished) << o->Problems;
                 EXPECT_TRUE(e2e::CanaryAbsent(o->Result, a.Password));
+                EXPECT_TRUE(OnlyLogLines(o->Result.Err, o->Result.ExitCode)) << o->Result.Err;
                 EXPECT_GT(o->RssKiB, 0);
                 EXPECT_LT(o->RssKiB, Sanitized() ? 512 * 1024 : 64 * 1024) << "KiB";
                 std::printf("%-50s largest resident set %ld KiB\n", name.c_str(), o->RssKiB);

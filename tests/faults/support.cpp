@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -31,6 +32,9 @@ e2e::Environment BaseEnvironment(const Account& account, const std::string& caFi
     env.Set("U", account.User);
     // The password goes in the environment: a flag would show it in the process list.
     env.Set("P", account.Password);
+    // A sanitized command reports and halts as the test run asks.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* v = std::getenv(name)) env.Set(name, v);
     return env;
 }
 
@@ -42,6 +46,29 @@ RunOptions Via(Protocol via, std::vector<std::string> flags) {
 }
 
 bool Sanitized() { return FERROW_SANITIZED != 0; }
+
+bool OnlyLogLines(std::string_view err, int exitCode) {
+    if (exitCode == 2 && !err.empty()) {
+        // The last line is the error's text.
+        std::string_view rest = err.substr(0, err.size() - 1);
+        const std::size_t nl = rest.rfind('\n');
+        err = nl == std::string_view::npos ? std::string_view() : err.substr(0, nl + 1);
+    }
+    while (!err.empty()) {
+        const std::size_t nl = err.find('\n');
+        if (nl == std::string_view::npos) return false;
+        const std::string_view line = err.substr(0, nl);
+        err.remove_prefix(nl + 1);
+        // "YYYY/MM/DD HH:MM:SS text"
+        static constexpr std::string_view shape = "dddd/dd/dd dd:dd:dd ";
+        if (line.size() < shape.size()) return false;
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            const bool digit = line[i] >= '0' && line[i] <= '9';
+            if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+        }
+    }
+    return true;
+}
 
 base::Result<e2e::RunResult> RunCommand(e2e::Environment env, const RunOptions& options, long* rssKiB) {
     ASSIGN_OR_RETURN(const std::string binary, e2e::FerrowBinary());

@@ -86,6 +86,11 @@ RunOptions Via(Protocol via, std::vector<std::string> flags = {});
 // Whether this build runs under a sanitizer.
 bool Sanitized();
 
+// Whether `err`, what a run that ended with `exitCode` wrote to standard error, holds only
+// the readers' time-stamped log lines and, after a fatal error (2), the error's text as its
+// last line: nothing from a sanitizer, a crash handler or a stray write.
+bool OnlyLogLines(std::string_view err, int exitCode);
+
 // The environment that RunAgainst gives the command, without an endpoint.
 e2e::Environment BaseEnvironment(const Account& account, const std::string& caFile = "");
 

@@ -78,6 +78,7 @@ TEST(TlsMatrix, EveryBadPeerFailsBeforeTheLogin) {
             }
             EXPECT_EQ(o->Received.find(a.Password), std::string::npos);
             EXPECT_TRUE(e2e::CanaryAbsent(r, a.Password));
+            EXPECT_TRUE(OnlyLogLines(r.Err, r.ExitCode)) << r.Err;
         }
         // The same session with a certificate that holds: the matrix refuses only what it must.
         SCOPED_TRACE(via == Protocol::IMAP ? "IMAP, good certificate" : "POP3, good certificate");
