@@ -29,7 +29,7 @@ using fakes::Send;
 using fakes::Stall;
 using fakes::Step;
 
-// The default bound of one response line of the IMAP client and of one POP3 line.
+// Longer than the bound of one line (8 MiB) of both clients.
 const std::string overLongLine(9u << 20, 'x');
 
 std::string message(int n) {
@@ -57,7 +57,7 @@ const std::string imapGreeting = "* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\n
 
 std::string loginLine(const Account& a) { return "A1 LOGIN \"" + a.User + "\" \"" + a.Password + "\""; }
 
-// Greeting, LOGIN and EXAMINE of an INBOX of `count` messages (sent as `exists`).
+// Greeting, LOGIN and EXAMINE of an INBOX whose EXISTS response gives `exists`.
 std::vector<Step> imapSelected(const Account& a, const std::string& exists) {
     return {Send(imapGreeting), Expect(loginLine(a)), Send("A1 OK logged in\r\n"), Expect("A2 EXAMINE INBOX"),
             Send("* " + exists + " EXISTS\r\nA2 OK [READ-ONLY] done\r\n")};
@@ -79,13 +79,6 @@ std::vector<Step> pop3LoggedIn(const Account& a) {
 std::string pop3Sent(const Account& a) { return "USER " + a.User + "\r\nPASS " + a.Password + "\r\n"; }
 
 const std::vector<Step> reset = {Expect("RSET"), Send("+OK\r\n"), ExpectNothingMore()};
-
-// The last line of `err`, without its line end.
-std::string lastLine(std::string_view err) {
-    if (err.ends_with('\n')) err.remove_suffix(1);
-    const std::size_t nl = err.rfind('\n');
-    return std::string(nl == std::string_view::npos ? err : err.substr(nl + 1));
-}
 
 // Whether some log line of `err` holds `text` after its time stamp; a `text` ending in "*"
 // matches by its start.
@@ -141,7 +134,7 @@ void runCases(const std::vector<Case>& cases, const Account& account) {
         EXPECT_EQ(r.ExitCode, c.exit) << r.Describe();
         EXPECT_EQ(r.Out, c.out);
         if (c.exit == 2) {
-            EXPECT_EQ(lastLine(r.Err), c.err) << r.Err;
+            EXPECT_EQ(LastLine(r.Err), c.err) << r.Err;
         } else if (!c.err.empty()) {
             EXPECT_TRUE(hasLogLine(r.Err, c.err)) << r.Err;
         } else {

@@ -19,12 +19,6 @@ namespace {
 const std::string maxInt = "9223372036854775807";
 const std::string minInt = "-9223372036854775808";
 
-std::string lastLine(std::string_view err) {
-    if (err.ends_with('\n')) err.remove_suffix(1);
-    const std::size_t nl = err.rfind('\n');
-    return std::string(nl == std::string_view::npos ? err : err.substr(nl + 1));
-}
-
 std::vector<std::string> with(std::vector<std::string> flags, bool json) {
     if (json) flags.push_back("-json");
     return flags;
@@ -128,7 +122,7 @@ TEST(BadOptions, FailWithTheirExactTextBeforeAnyConnection) {
         ASSERT_TRUE(r) << r.error().Text();
         EXPECT_EQ(r->ExitCode, 2) << r->Describe();
         EXPECT_EQ(r->Out, "");
-        EXPECT_EQ(lastLine(r->Err), c.error) << r->Err;
+        EXPECT_EQ(LastLine(r->Err), c.error) << r->Err;
         EXPECT_FALSE(imap.Connected());
         EXPECT_FALSE(pop3.Connected());
         EXPECT_TRUE(e2e::CanaryAbsent(*r, a.Password));

@@ -47,6 +47,12 @@ RunOptions Via(Protocol via, std::vector<std::string> flags) {
 
 bool Sanitized() { return FERROW_SANITIZED != 0; }
 
+std::string LastLine(std::string_view err) {
+    if (err.ends_with('\n')) err.remove_suffix(1);
+    const std::size_t nl = err.rfind('\n');
+    return std::string(nl == std::string_view::npos ? err : err.substr(nl + 1));
+}
+
 bool OnlyLogLines(std::string_view err, int exitCode) {
     if (exitCode == 2 && !err.empty()) {
         // The last line is the error's text.

@@ -86,6 +86,9 @@ RunOptions Via(Protocol via, std::vector<std::string> flags = {});
 // Whether this build runs under a sanitizer.
 bool Sanitized();
 
+// The last line of `err`, without its line end: where a fatal error's text stands.
+std::string LastLine(std::string_view err);
+
 // Whether `err`, what a run that ended with `exitCode` wrote to standard error, holds only
 // the readers' time-stamped log lines and, after a fatal error (2), the error's text as its
 // last line: nothing from a sanitizer, a crash handler or a stray write.
