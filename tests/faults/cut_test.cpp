@@ -180,8 +180,9 @@ void cutSweep(Protocol via) {
             return;
         }
         run.exit = o->Result.ExitCode;
-        for (std::size_t i = 0, at = 0; i < s.rec.Blocks.size(); at += s.rec.Blocks[i++].size())
-            if (o->Result.Out.size() >= at + s.rec.Blocks[i].size()) run.blocks = i + 1;
+        std::size_t end = 0;
+        for (const std::string& b : s.rec.Blocks)
+            if (o->Result.Out.size() >= (end += b.size())) ++run.blocks;
         run.violation = cutViolation(s, steps, *o, run.json);
         if (run.violation) *run.violation += "\nstandard error:\n" + o->Result.Err + "\nserver:\n" + o->Transcript;
     });
