@@ -51,11 +51,16 @@ std::string messageText(int i, std::size_t size) {
     return m;
 }
 
-// The reply to FETCH 1:N (ENVELOPE BODY[]) as a server sends it, with its tagged completion.
-std::string fetchReply() {
+// The reply to FETCH 1:N (ENVELOPE BODY[]) as a server sends it, with its tagged completion;
+// without the envelope, the reply to FETCH 1:N (BODY[]).
+std::string fetchReply(bool envelope) {
     std::string wire;
     for (int i = 1; i <= messages; ++i) {
         const std::string body = messageText(i, literalSize);
+        if (!envelope) {
+            wire += "* " + std::to_string(i) + " FETCH (BODY[] {" + std::to_string(body.size()) + "}\r\n" + body + ")\r\n";
+            continue;
+        }
         wire += "* " + std::to_string(i) +
                 " FETCH (ENVELOPE (\"Tue, 14 Mar 2023 09:26:53 -0500\" \"Report number " + std::to_string(i) +
                 "\" ((\"Sender Name\" NIL \"sender\" \"example.net\")) ((\"Sender Name\" NIL \"sender\" "
@@ -69,16 +74,18 @@ std::string fetchReply() {
     return wire;
 }
 
-const std::string& reply() {
-    static const std::string r = fetchReply();
-    return r;
+const std::string& reply(bool envelope = true) {
+    static const std::string withEnvelope = fetchReply(true);
+    static const std::string bodyOnly = fetchReply(false);
+    return envelope ? withEnvelope : bodyOnly;
 }
 
 // Feeds the reply in chunks of state.range(0) bytes, as reads from the connection deliver
-// it, and hands each completed frame on like the client does.
+// it, and hands each completed frame on like the client does. state.range(1), when given,
+// says whether the responses carry an envelope.
 template <class OnFrame>
 void feedAll(benchmark::State& state, OnFrame onFrame) {
-    const std::string& wire = reply();
+    const std::string& wire = reply(state.range(1) != 0);
     const std::size_t chunk = static_cast<std::size_t>(state.range(0));
     std::vector<imap::Frame> frames;
     for (auto _ : state) {
@@ -102,7 +109,7 @@ void Framing(benchmark::State& state) {
     feedAll(state, [](imap::Frame& f) { benchmark::DoNotOptimize(f.Literals.data()); });
 }
 // 16 KiB is one TLS record, what one read of a TLS connection usually delivers.
-BENCHMARK(Framing)->Arg(16 * 1024)->Arg(64 * 1024)->Arg(1460);
+BENCHMARK(Framing)->ArgNames({"chunk", "envelope"})->Args({16 * 1024, 1})->Args({64 * 1024, 1})->Args({1460, 1});
 
 void FramingAndParsing(benchmark::State& state) {
     feedAll(state, [&](imap::Frame& f) {
@@ -111,6 +118,10 @@ void FramingAndParsing(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
     });
 }
-BENCHMARK(FramingAndParsing)->Arg(16 * 1024)->Arg(64 * 1024);
+BENCHMARK(FramingAndParsing)
+    ->ArgNames({"chunk", "envelope"})
+    ->Args({16 * 1024, 1})
+    ->Args({64 * 1024, 1})
+    ->Args({16 * 1024, 0});
 
 }  // namespace
