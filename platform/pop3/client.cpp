@@ -120,7 +120,11 @@ void Client::send(std::string_view line) {
 }
 
 base::Result<std::string> Client::readLine() {
-    ASSIGN_OR_RETURN(std::string line, reader->ReadLine(MaxLineLength));
+    auto read = reader->ReadLine(MaxLineLength);
+    // The end of the connection before a whole reply, said in words a user understands.
+    if (!read && read.error().Is(base::Error::Kind::Eof))
+        return base::Fail("pop3: connection closed", base::Error::Kind::Eof);
+    ASSIGN_OR_RETURN(std::string line, std::move(read));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }

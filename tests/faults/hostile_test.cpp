@@ -253,14 +253,14 @@ TEST(HostilePop3, EveryBrokenReplyFailsTheRun) {
         std::string greeting;
         std::string error;
     } greetings[] = {
-        {"", "EOF"},
+        {"", "pop3: connection closed"},
         {"\r\n", "pop3: short reply \"\""},
         {"+\r\n", "pop3: short reply \"+\""},
         {"+O\r\n", "pop3: short reply \"+O\""},
         {"-ER\r\n", "pop3: short reply \"-ER\""},
         {"-ERR\r\n", "pop3: short reply \"-ERR\""},
-        {"+OK", "EOF"},
-        {"-ERR", "EOF"},
+        {"+OK", "pop3: connection closed"},
+        {"-ERR", "pop3: connection closed"},
         {overLongLine, "net: line longer than 8388608 bytes"},
     };
     for (const auto& g : greetings) {
@@ -277,13 +277,13 @@ TEST(HostilePop3, EveryBrokenReplyFailsTheRun) {
         std::string error;
         bool closes;
     } replies[] = {
-        {"", "EOF", true},
+        {"", "pop3: connection closed", true},
         {"\n", "pop3: short reply \"\"", false},
         {"-\r\n", "pop3: short reply \"-\"", false},
         {"-E\r\n", "pop3: short reply \"-E\"", false},
         {"-ER\r\n", "pop3: short reply \"-ER\"", false},
         {"-ERR\n", "pop3: short reply \"-ERR\"", false},
-        {"-ERR", "EOF", true},
+        {"-ERR", "pop3: connection closed", true},
     };
     for (const auto& r : replies) {
         std::vector<Step> steps = {Send("+OK ready\r\n"), Expect("USER " + a.User), Send("+OK\r\n"),
@@ -297,7 +297,7 @@ TEST(HostilePop3, EveryBrokenReplyFailsTheRun) {
     const std::string listed = pop3Sent(a) + "LIST\r\n";
     cases.push_back({"LIST without its terminating line", Protocol::POP3,
                      pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 120\r\n2 200\r\n"), Close()},
-                     {}, 2, "", "EOF", {listed + "RSET\r\n", listed}, false});
+                     {}, 2, "", "pop3: connection closed", {listed + "RSET\r\n", listed}, false});
     cases.push_back({"LIST number not a number", Protocol::POP3,
                      pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 120\r\nx 200\r\n.\r\n")} + reset,
                      {}, 2, "", strconv::Atoi("x").error().Text(), {listed + "RSET\r\n"}});
