@@ -12,7 +12,8 @@ namespace base {
 // A first-in first-out hand-over between one writer and one reader, with a capacity and a
 // closed state. It takes room as items are added and reserves nothing for its capacity, so
 // any capacity is accepted. With capacity 0 it is a rendezvous: Put returns only once the
-// reader has taken the item. Safe for one writer and one reader on different threads.
+// reader has taken the item. Made for one writer and one reader on different threads; the
+// queue must outlive every call on it (the readers share it through a shared_ptr).
 template <class T>
 class Queue {
 public:
@@ -26,30 +27,34 @@ public:
         std::unique_lock lock(mu);
         if (capacity == 0) {
             // Only one item is ever in transit; wait for it to be taken, then for ours.
-            changed.wait(lock, [&] { return closed || items.empty(); });
+            room.wait(lock, [&] { return closed || items.empty(); });
             if (closed) return false;
             items.push_back(std::move(item));
             const std::uint64_t ticket = ++added;
-            changed.notify_all();
-            changed.wait(lock, [&] { return taken >= ticket; });
+            lock.unlock();
+            arrived.notify_one();
+            lock.lock();
+            room.wait(lock, [&] { return taken >= ticket; });
             return true;
         }
-        changed.wait(lock, [&] { return closed || items.size() < capacity; });
+        room.wait(lock, [&] { return closed || items.size() < capacity; });
         if (closed) return false;
         items.push_back(std::move(item));
         ++added;
-        changed.notify_all();
+        lock.unlock();
+        arrived.notify_one();
         return true;
     }
 
     // Adds `item` without waiting. Refused (false) when the queue holds `capacity` items
     // already or is closed; with capacity 0 every offer is refused.
     bool Offer(T item) {
-        std::lock_guard lock(mu);
+        std::unique_lock lock(mu);
         if (closed || items.size() >= capacity) return false;
         items.push_back(std::move(item));
         ++added;
-        changed.notify_all();
+        lock.unlock();
+        arrived.notify_one();
         return true;
     }
 
@@ -57,20 +62,23 @@ public:
     // closed and empty.
     std::optional<T> Take() {
         std::unique_lock lock(mu);
-        changed.wait(lock, [&] { return closed || !items.empty(); });
+        arrived.wait(lock, [&] { return closed || !items.empty(); });
         if (items.empty()) return std::nullopt;
         T item = std::move(items.front());
         items.pop_front();
         ++taken;
-        changed.notify_all();
+        lock.unlock();
+        room.notify_one();
         return item;
     }
 
     // Ends the writing; items already queued stay readable. Done once, by the writer.
     void Close() {
-        std::lock_guard lock(mu);
+        std::unique_lock lock(mu);
         closed = true;
-        changed.notify_all();
+        lock.unlock();
+        arrived.notify_all();
+        room.notify_all();
     }
 
     std::size_t Size() const {
@@ -86,7 +94,11 @@ public:
 private:
     const std::uint64_t capacity;
     mutable std::mutex mu;
-    std::condition_variable changed;
+    // The reader waits on `arrived`, the writer on `room` (space, or its item taken). With
+    // one thread on each side, waking one waiter is enough; waking after unlocking spares
+    // the woken thread from blocking on the mutex at once.
+    std::condition_variable arrived;
+    std::condition_variable room;
     std::deque<T> items;
     std::uint64_t added = 0;
     std::uint64_t taken = 0;

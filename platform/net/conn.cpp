@@ -357,6 +357,11 @@ base::Result<SSL*> newSession(const HostPort& hp, int fd) {
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
+    // Read ahead into a large buffer: one receive call takes many records instead of two
+    // calls per record (its header, then its body). Reads still wait only when OpenSSL
+    // asks for more bytes, so buffered records are never missed.
+    SSL_CTX_set_read_ahead(ctx, 1);
+    SSL_CTX_set_default_read_buffer_len(ctx, 64 * 1024);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     if (SSL_CTX_set_default_verify_paths(ctx) != 1)
         return base::Fail("tls: cannot load the trusted roots: " + tlsErrorText());
