@@ -297,11 +297,8 @@ base::Result<> Client::Fetch(const SequenceSet& set, std::string_view items, bas
         if (data == nullptr || !set.Contains(data->SeqNum)) return {};
         FetchResult result;
         result.SeqNum = data->SeqNum;
-        for (auto& [item, value] : data->Items) {
-            if (item == "ENVELOPE") {
-                result.Envelope = std::move(value);
-                continue;
-            }
+        result.Envelope = std::move(data->Envelope);
+        for (auto& [item, value] : data->Sections) {
             const std::optional<std::string> section = sectionOf(item);
             if (!section) continue;
             if (value.Type == Value::Kind::Nil) {

@@ -40,12 +40,13 @@ private:
     std::vector<Range> ranges;
 };
 
-// What one FETCH response carried: the message's sequence number, its envelope as sent
-// (a list, or nothing when it was not part of the response), and its body sections by
-// section name ("" for BODY[]); a section the server sent as NIL has no content.
+// What one FETCH response carried: the message's sequence number, its envelope as its
+// text on the wire (nothing when it was not part of the response; it is not parsed), and
+// its body sections by section name ("" for BODY[]); a section the server sent as NIL has
+// no content.
 struct FetchResult {
     std::uint32_t SeqNum = 0;
-    std::optional<Value> Envelope;
+    std::optional<std::string> Envelope;
     std::map<std::string, std::optional<std::string>> Sections;
 };
 

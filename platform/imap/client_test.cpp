@@ -352,7 +352,7 @@ TEST_F(ImapClient, FetchDeliversResultsInTheSetInServerOrder) {
     EXPECT_EQ(got[1].SeqNum, 91u);
     EXPECT_EQ(got[1].Sections.at(""), body);
     ASSERT_TRUE(got[1].Envelope);
-    EXPECT_EQ(got[1].Envelope->Items.at(9), Value::String("<id>"));
+    EXPECT_EQ(*got[1].Envelope, "(\"d\" \"s\" NIL NIL NIL NIL NIL NIL NIL \"<id>\")");
     EXPECT_EQ(got[2].SeqNum, 93u);
     ASSERT_TRUE(got[2].Sections.contains(""));
     EXPECT_FALSE(got[2].Sections.at(""));

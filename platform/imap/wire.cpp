@@ -99,22 +99,111 @@ public:
         const int c = Peek();
         if (c == '(') return readList(depth);
         if (c == '"') return readQuoted();
-        if (c == '{' || (c == '~' && Rest().size() > 1 && Rest()[1] == '{')) return readLiteral();
+        if (atLiteral()) return readLiteral();
         std::string atom = ReadAtom();
         if (atom.empty()) return base::Fail("imap: unexpected character in response");
         if (equalFold(atom, "NIL")) return Value::Nil();
         return Value::Atom(std::move(atom));
     }
 
+    // Passes over one value as ReadValue reads it, failing exactly where and as it would,
+    // but builds nothing: lists are followed by their depth alone, so no recursion and no
+    // allocation, and a literal is left where the framer put it. It scans a local view of
+    // the current line and stores the position back only when it leaves the line.
+    base::Result<> SkipValue() {
+        int open = 0;
+        std::string_view s = line();
+        std::size_t i = pos;
+        for (;;) {
+            const int c = i < s.size() ? static_cast<unsigned char>(s[i]) : -1;
+            if (c == '(') {
+                if (open >= maxDepth) return base::Fail("imap: lists nested too deeply");
+                ++open;
+                ++i;
+            } else if (c == '"') {
+                ASSIGN_OR_RETURN(const std::size_t n, quotedLength(s.substr(i)));
+                i += n;
+            } else if (literalStart(s.substr(i))) {
+                pos = i;
+                RETURN_IF_ERROR(takeLiteral());
+                s = line();
+                i = pos;
+            } else {
+                const std::size_t n = atomLength(s.substr(i));
+                if (n == 0) return base::Fail("imap: unexpected character in response");
+                i += n;
+            }
+            // Close every list that ends here; go on when a further value follows.
+            for (;;) {
+                if (open == 0) {
+                    pos = i;
+                    return {};
+                }
+                while (i < s.size() && s[i] == ' ') ++i;
+                if (i >= s.size()) return base::Fail("imap: unterminated list in response");
+                if (s[i] != ')') break;
+                ++i;
+                --open;
+            }
+        }
+    }
+
     // An atom; a bracketed part inside it ("BODY[HEADER.FIELDS (FROM)]") is read whole,
-    // spaces and parentheses included.
-    std::string ReadAtom() {
-        const std::string_view rest = Rest();
+    // spaces and parentheses included. The view lasts as long as the frame.
+    std::string_view ReadAtomView() {
+        const std::size_t n = atomLength();
+        const std::string_view atom = Rest().substr(0, n);
+        Advance(n);
+        return atom;
+    }
+
+    std::string ReadAtom() { return std::string(ReadAtomView()); }
+
+    // A place in the frame, to take the text between it and a later place.
+    struct Mark {
+        std::size_t Seg;
+        std::size_t Pos;
+    };
+
+    Mark Here() const { return {seg, pos}; }
+
+    // The bytes from `from` to here as they came over the wire: the line text, and after
+    // each literal announcement CR LF and the literal's bytes.
+    std::string TextSince(Mark from) const {
+        if (from.Seg == seg) return std::string(line().substr(from.Pos, pos - from.Pos));
+        std::size_t size = frame.Lines[from.Seg].size() - from.Pos + pos;
+        for (std::size_t s = from.Seg; s < seg; ++s) size += 2 + frame.Literals[s].size();
+        for (std::size_t s = from.Seg + 1; s < seg; ++s) size += frame.Lines[s].size();
+        std::string out;
+        out.reserve(size);
+        out.append(std::string_view(frame.Lines[from.Seg]).substr(from.Pos));
+        for (std::size_t s = from.Seg; s < seg; ++s) {
+            if (s > from.Seg) out.append(frame.Lines[s]);
+            out.append("\r\n");
+            out.append(frame.Literals[s]);
+        }
+        out.append(std::string_view(line()).substr(0, pos));
+        return out;
+    }
+
+private:
+    const std::string& line() const { return frame.Lines[seg]; }
+
+    bool atLiteral() const { return literalStart(Rest()); }
+
+    std::size_t atomLength() const { return atomLength(Rest()); }
+
+    static bool literalStart(std::string_view s) {
+        return !s.empty() && (s[0] == '{' || (s[0] == '~' && s.size() > 1 && s[1] == '{'));
+    }
+
+    // The length of the atom at the start of `s`, 0 when none starts there.
+    static std::size_t atomLength(std::string_view s) {
         std::size_t i = 0;
-        while (i < rest.size()) {
-            const unsigned char c = static_cast<unsigned char>(rest[i]);
+        while (i < s.size()) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
             if (c == '[') {
-                const std::size_t close = rest.find(']', i);
+                const std::size_t close = s.find(']', i);
                 if (close == std::string_view::npos) break;
                 i = close + 1;
                 continue;
@@ -122,12 +211,22 @@ public:
             if (c <= ' ' || c == 0x7f || c == '(' || c == ')' || c == '{' || c == '"' || c == ']') break;
             ++i;
         }
-        Advance(i);
-        return std::string(rest.substr(0, i));
+        return i;
     }
 
-private:
-    const std::string& line() const { return frame.Lines[seg]; }
+    // The length of the quoted string at the start of `s`, both quotes included. The inner
+    // loop passes over plain bytes with nothing else to decide, since a quoted string
+    // seldom holds an escape; a library search for either of two bytes would cost a call
+    // per byte.
+    static base::Result<std::size_t> quotedLength(std::string_view s) {
+        std::size_t i = 1;
+        for (;;) {
+            while (i < s.size() && s[i] != '"' && s[i] != '\\') ++i;
+            if (i >= s.size()) return base::Fail("imap: unterminated quoted string in response");
+            if (s[i] == '"') return i + 1;
+            i += 2;
+        }
+    }
 
     base::Result<Value> readList(int depth) {
         if (depth >= maxDepth) return base::Fail("imap: lists nested too deeply");
@@ -164,16 +263,23 @@ private:
         }
     }
 
-    base::Result<Value> readLiteral() {
+    // Passes over the literal announced here and moves to the line after it; gives the
+    // literal's index in the frame.
+    base::Result<std::size_t> takeLiteral() {
         // The framer cut the line right after the announcement, so it must end here.
         if (Peek() == '~') Advance();
         const std::string_view rest = Rest();
         if (rest.empty() || rest.back() != '}' || seg >= frame.Literals.size())
             return base::Fail("imap: misplaced literal in response");
-        Value v = Value::String(std::move(frame.Literals[seg]));
+        const std::size_t index = seg;
         ++seg;
         pos = 0;
-        return v;
+        return index;
+    }
+
+    base::Result<Value> readLiteral() {
+        ASSIGN_OR_RETURN(const std::size_t index, takeLiteral());
+        return Value::String(std::move(frame.Literals[index]));
     }
 
     Frame& frame;
@@ -237,14 +343,20 @@ base::Result<Response> parseFetch(Cursor& cur, std::uint32_t seq) {
             return data;
         }
         if (cur.Peek() < 0) return base::Fail("imap: unterminated FETCH response");
-        std::string name = cur.ReadAtom();
+        const std::string_view name = cur.ReadAtomView();
         if (name.empty()) return base::Fail("imap: malformed FETCH response");
-        // Upper-case the item name but keep a section as sent.
-        const std::size_t bracket = std::min(name.find('['), name.size());
-        for (std::size_t i = 0; i < bracket; ++i) name[i] = upper(name[i]);
         if (!cur.SkipSpaces()) return base::Fail("imap: malformed FETCH response");
-        ASSIGN_OR_RETURN(Value v, cur.ReadValue());
-        data.Items.emplace_back(std::move(name), std::move(v));
+        if (name.size() > 4 && name[4] == '[' && equalFold(name.substr(0, 4), "BODY")) {
+            // The item name upper-cased, its section kept as sent.
+            std::string item = "BODY";
+            item.append(name.substr(4));
+            ASSIGN_OR_RETURN(Value v, cur.ReadValue());
+            data.Sections.emplace_back(std::move(item), std::move(v));
+            continue;
+        }
+        const Cursor::Mark start = cur.Here();
+        RETURN_IF_ERROR(cur.SkipValue());
+        if (equalFold(name, "ENVELOPE")) data.Envelope = cur.TextSince(start);
     }
 }
 

@@ -111,11 +111,15 @@ struct Exists {
     std::uint32_t Count = 0;
 };
 
-// "* n FETCH (name value ...)": the message data items in the order sent; names are
-// upper-cased, with any bracketed section kept as sent ("BODY[]", "BODY[HEADER]").
+// "* n FETCH (name value ...)": the body sections in the order sent, each with its item
+// name upper-cased before the bracket and kept as sent from it on ("BODY[]",
+// "BODY[HEADER]<0>"), and the envelope as its text on the wire (a literal in it as its
+// announcement, CR LF and its bytes). Every other item is checked against the grammar and
+// dropped; a second envelope replaces the first.
 struct FetchData {
     std::uint32_t SeqNum = 0;
-    std::vector<std::pair<std::string, Value>> Items;
+    std::optional<std::string> Envelope;
+    std::vector<std::pair<std::string, Value>> Sections;
 };
 
 // Any other untagged response; its first word (upper-cased) after the star, or after the
@@ -132,10 +136,10 @@ struct Continuation {
 using Response =
     std::variant<Completion, UntaggedStatus, Capabilities, Exists, FetchData, OtherUntagged, Continuation>;
 
-// Parses one framed response, moving its literals into the values rather than copying
-// them. Responses that the client does not use are recognised by their name and not parsed
-// further, so their contents never fail the parse. Fails with a clear text on a response
-// that does not follow the grammar.
+// Parses one framed response, moving the literals of body sections into the values rather
+// than copying them. Responses that the client does not use are recognised by their name
+// and not parsed further, so their contents never fail the parse. Fails with a clear text
+// on a response that does not follow the grammar.
 [[nodiscard]] base::Result<Response> ParseResponse(Frame frame);
 
 // Reads one value (atom, quoted string, literal, NIL or nested list) from a whole frame

@@ -341,23 +341,94 @@ TEST(ParseResponse, UntaggedData) {
     }
 }
 
-TEST(ParseResponse, FetchItems) {
+TEST(ParseResponse, FetchKeepsBodySectionsAndTheEnvelopeText) {
     const Response r = parse(
-        "* 12 FETCH (UID 7 ENVELOPE (\"date\" \"subj\" ((NIL NIL \"a\" \"b.example\")) NIL) "
-        "body[] {11}\r\nFrom: x\r\n\r\n BODY[HEADER.FIELDS (FROM)] NIL FLAGS (\\Seen))\r\n");
+        "* 12 FETCH (UID 7 envelope (\"date\" \"s\\\"j\" ((NIL NIL \"a\" \"b.example\")) NIL) "
+        "body[] {11}\r\nFrom: x\r\n\r\n BODY[HEADER.FIELDS (FROM)] NIL BODY (\"TEXT\" \"PLAIN\") "
+        "FLAGS (\\Seen) Body[TEXT]<0> \"hi\")\r\n");
     const auto* f = std::get_if<FetchData>(&r);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->SeqNum, 12u);
-    ASSERT_EQ(f->Items.size(), 5u);
-    EXPECT_EQ(f->Items[0].first, "UID");
-    EXPECT_EQ(f->Items[1].first, "ENVELOPE");
-    EXPECT_EQ(f->Items[1].second.Items.size(), 4u);
-    EXPECT_EQ(f->Items[1].second.Items[2].Items[0].Items[2], Value::String("a"));
-    EXPECT_EQ(f->Items[2].first, "BODY[]");
-    EXPECT_EQ(f->Items[2].second, Value::String("From: x\r\n\r\n"));
-    EXPECT_EQ(f->Items[3].first, "BODY[HEADER.FIELDS (FROM)]");
-    EXPECT_EQ(f->Items[3].second, Value::Nil());
-    EXPECT_EQ(f->Items[4].second, Value::List({Value::Atom("\\Seen")}));
+    EXPECT_EQ(f->Envelope, "(\"date\" \"s\\\"j\" ((NIL NIL \"a\" \"b.example\")) NIL)");
+    const std::vector<std::pair<std::string, Value>> want = {
+        {"BODY[]", Value::String("From: x\r\n\r\n")},
+        {"BODY[HEADER.FIELDS (FROM)]", Value::Nil()},
+        {"BODY[TEXT]<0>", Value::String("hi")},
+    };
+    EXPECT_EQ(f->Sections, want);
+
+    // An envelope that holds literals keeps them as they came, announcement and all.
+    const Response lit = parse("* 1 FETCH (ENVELOPE (\"d\" {3}\r\na)b ~{1}\r\nx NIL) BODY[] NIL)\r\n");
+    const auto* g = std::get_if<FetchData>(&lit);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->Envelope, "(\"d\" {3}\r\na)b ~{1}\r\nx NIL)");
+    ASSERT_EQ(g->Sections.size(), 1u);
+    EXPECT_EQ(g->Sections[0].second, Value::Nil());
+
+    const Response none = parse("* 2 FETCH (FLAGS () UID 9)\r\n");
+    ASSERT_TRUE(std::holds_alternative<FetchData>(none));
+    EXPECT_FALSE(std::get<FetchData>(none).Envelope);
+    EXPECT_TRUE(std::get<FetchData>(none).Sections.empty());
+}
+
+// An item the caller does not keep is only checked, not built, yet it must pass or fail
+// exactly as a body section holding the same value, which is parsed in full.
+TEST(ParseResponse, DroppedItemsFailLikeParsedOnes) {
+    const std::string deepest = std::string(500, '(') + std::string(500, ')');
+    const std::string tooDeep = std::string(501, '(') + std::string(501, ')');
+    const std::string values[] = {
+        "NIL",
+        "atom",
+        "\"q \\\" \\\\ (\"",
+        "()",
+        "(a (b \"c\" (NIL)) {1}\r\n) d)",
+        "(\"x\" ~{2}\r\n\x01\xff)",
+        "(a  b )",
+        deepest,
+        tooDeep,
+        "\"open",
+        "\"open\\",
+        "(a (b)",
+        "(a \"b)",
+        "(]",
+        "(a {3}x)",
+        "{3}x",
+        "(a {2}\r\nab",
+        ")",
+        "(a ] b)",
+    };
+    for (const std::string& v : values) {
+        for (std::string_view name : {"ENVELOPE", "FLAGS", "UID", "X-GM-LABELS", "BODY"}) {
+            const auto run = [&](std::string_view item) -> std::string {
+                const Frames frames = feedAll("* 1 FETCH (" + std::string(item) + " " + v + ")\r\n");
+                if (frames.size() != 1) return "no single frame";
+                auto r = ParseResponse(frames[0]);
+                return r ? "ok" : r.error().Text();
+            };
+            EXPECT_EQ(run(name), run("BODY[]")) << name << " " << v;
+        }
+    }
+    // Both sides of the depth bound are met, not just the same outcome on both paths.
+    EXPECT_TRUE(std::holds_alternative<FetchData>(parse("* 1 FETCH (FLAGS " + deepest + ")\r\n")));
+    const Frames frames = feedAll("* 1 FETCH (FLAGS " + tooDeep + ")\r\n");
+    ASSERT_EQ(frames.size(), 1u);
+    auto r = ParseResponse(frames[0]);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "imap: lists nested too deeply");
+}
+
+TEST(ParseResponse, DroppedItemsBuildNothing) {
+    // An envelope of a thousand addresses: skipping it asks for nothing near its size.
+    std::string addresses;
+    for (int i = 0; i < 1000; ++i) addresses += "(\"Name\" NIL \"user\" \"example.org\")";
+    const std::string wire = "* 1 FETCH (FLAGS (" + addresses + ") BODY[] NIL)\r\n";
+    const Frames frames = feedAll(wire);
+    ASSERT_EQ(frames.size(), 1u);
+    Frame frame = frames[0];
+    testing::ResetLargestAllocation();
+    auto r = ParseResponse(std::move(frame));
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_LT(testing::LargestAllocation(), std::size_t{1} << 10);
 }
 
 TEST(ParseResponse, MalformedResponsesFail) {
@@ -377,6 +448,9 @@ TEST(ParseResponse, MalformedResponsesFail) {
         {"* 1 FETCH (BODY[] NIL\r\n", "imap: unterminated FETCH response"},
         {"* 1 FETCH (BODY[]\r\n", "imap: malformed FETCH response"},
         {"* 1 FETCH (BODY[] \"x)\r\n", "imap: unterminated quoted string in response"},
+        {"* 1 FETCH (FLAGS \"x\\\r\n", "imap: unterminated quoted string in response"},
+        {"* 1 FETCH (ENVELOPE (NIL \"x\\\"\r\n", "imap: unterminated quoted string in response"},
+        {"* 1 FETCH (ENVELOPE (NIL\r\n", "imap: unterminated list in response"},
     };
     for (const Case& c : cases) {
         const Frames frames = feedAll(c.wire);
