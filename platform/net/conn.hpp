@@ -92,9 +92,6 @@ public:
     // in `out` the bytes that did arrive.
     [[nodiscard]] base::Result<> ReadExact(std::size_t n, std::string& out);
 
-    // Bytes received but not handed out yet.
-    std::size_t Buffered() const { return end - begin; }
-
 private:
     [[nodiscard]] base::Result<> fill();
 
