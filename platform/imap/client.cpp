@@ -46,19 +46,6 @@ bool isAtom(std::string_view s) {
     });
 }
 
-std::vector<std::string> splitWords(std::string_view s) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && s[i] == ' ') ++i;
-        std::size_t j = i;
-        while (j < s.size() && s[j] != ' ') ++j;
-        if (j > i) out.emplace_back(s.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
-
 // The section name of a body item ("BODY[]" gives "", "BODY[HEADER]<0>" gives "HEADER"),
 // or nothing for other items.
 std::optional<std::string> sectionOf(std::string_view item) {
@@ -125,7 +112,7 @@ base::Result<> Client::greet() {
         default:
             return base::Fail("invalid greeting received from server: " + std::string(StatusWord(st->Result.Status)));
     }
-    if (st->Result.Code == "CAPABILITY") setCaps(splitWords(st->Result.CodeArgs));
+    if (st->Result.Code == "CAPABILITY") setCaps(CapabilityNames(st->Result.CodeArgs));
     // Without a list in the greeting, ask; a server that answers without one is asked once
     // more. Failures here are left for the commands that follow to meet.
     for (int attempt = 0; attempt < 2 && !sawCaps; ++attempt) (void)Capability();
@@ -133,13 +120,8 @@ base::Result<> Client::greet() {
 }
 
 void Client::setCaps(const std::vector<std::string>& names) {
-    caps.clear();
-    for (const std::string& n : names) {
-        std::string u = n;
-        for (char& c : u)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        caps.insert(std::move(u));
-    }
+    // The names arrive upper-cased from the wire reader.
+    caps = std::set<std::string>(names.begin(), names.end());
     sawCaps = true;
 }
 
@@ -183,7 +165,7 @@ void Client::handleCommon(const Response& r) {
     if (const auto* u = std::get_if<UntaggedStatus>(&r)) st = &u->Result;
     if (const auto* done = std::get_if<Completion>(&r)) st = &done->Result;
     if (st == nullptr) return;
-    if (st->Code == "CAPABILITY") setCaps(splitWords(st->CodeArgs));
+    if (st->Code == "CAPABILITY") setCaps(CapabilityNames(st->CodeArgs));
     if (std::holds_alternative<UntaggedStatus>(r) && st->Status == Status::Bye) {
         // The server ends the connection; the current command still reads to its end.
         state = State::LoggedOut;

@@ -317,7 +317,9 @@ StatusText statusText(Status status, std::string_view rest) {
     return st;
 }
 
-std::vector<std::string> words(std::string_view s) {
+}  // namespace
+
+std::vector<std::string> CapabilityNames(std::string_view s) {
     std::vector<std::string> out;
     std::size_t i = 0;
     while (i < s.size()) {
@@ -329,6 +331,8 @@ std::vector<std::string> words(std::string_view s) {
     }
     return out;
 }
+
+namespace {
 
 base::Result<Response> parseFetch(Cursor& cur, std::uint32_t seq) {
     FetchData data;
@@ -364,7 +368,7 @@ base::Result<Response> parseUntagged(Cursor& cur) {
     const std::string word = cur.ReadAtom();
     if (word.empty()) return base::Fail("imap: malformed untagged response");
     if (const auto st = statusOf(word)) return UntaggedStatus{statusText(*st, cur.Rest())};
-    if (equalFold(word, "CAPABILITY")) return Capabilities{words(cur.Rest())};
+    if (equalFold(word, "CAPABILITY")) return Capabilities{CapabilityNames(cur.Rest())};
     if (!isDigit(word[0])) return OtherUntagged{upperCase(word)};
 
     ASSIGN_OR_RETURN(const std::uint64_t n, readNumber(word, std::numeric_limits<std::uint32_t>::max(), "message number"));

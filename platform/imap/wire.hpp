@@ -106,6 +106,10 @@ struct Capabilities {
     std::vector<std::string> Names;
 };
 
+// The space-separated capability names of `s` (a CAPABILITY response or the arguments of a
+// CAPABILITY response code), upper-cased.
+std::vector<std::string> CapabilityNames(std::string_view s);
+
 // "* n EXISTS".
 struct Exists {
     std::uint32_t Count = 0;
