@@ -36,6 +36,27 @@ dovecot_layout() {
   if [ ${#BASE_DIR} -gt 60 ]; then
     BASE_DIR=/run/ferrow-dovecot-$hash
   fi
+  # The server's unprivileged users read the passwd-files, the maildirs and the sockets.
+  # When DIR lies below a directory that others cannot search (a clone in a private
+  # temporary directory, say), those three live in a directory of their own under /tmp.
+  if ! dovecot_others_can_reach "$DIR"; then
+    local shared=/tmp/ferrow-dovecot-$hash
+    USERS_DIR=$shared/users
+    MAIL_ROOT=$shared/mail
+    BASE_DIR=$shared/run
+  fi
+}
+
+# True when every existing directory from / down to $1 can be searched by other users.
+dovecot_others_can_reach() {
+  local d=$1
+  while [ "$d" != / ] && [ -n "$d" ]; do
+    if [ -d "$d" ] && [ "$(( 0$(stat -c %a "$d") & 1 ))" -eq 0 ]; then
+      return 1
+    fi
+    d=$(dirname "$d")
+  done
+  return 0
 }
 
 # True when $1 is a running master process of this instance: the server binary started
