@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/base/scope_exit.hpp"
+#include "platform/net/trusted_roots.hpp"
 
 namespace net {
 namespace {
@@ -363,7 +364,7 @@ base::Result<SSL*> newSession(const HostPort& hp, int fd) {
     SSL_CTX_set_read_ahead(ctx, 1);
     SSL_CTX_set_default_read_buffer_len(ctx, 64 * 1024);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1)
+    if (!LoadTrustedRoots(ctx, X509_get_default_cert_dir()))
         return base::Fail("tls: cannot load the trusted roots: " + tlsErrorText());
 
     SSL* ssl = SSL_new(ctx);

@@ -1,0 +1,139 @@
+#include "platform/net/trusted_roots.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/scope_exit.hpp"
+#include "tests/fakes/test_ca.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::TestCa;
+
+// A fresh empty directory, removed with everything in it at the end of the scope.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "ferrow-roots-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+    const std::string& Path() const { return path; }
+
+private:
+    std::string path;
+};
+
+// Sets (or, with nullopt, unsets) one variable for the scope and restores it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name(name) {
+        if (const char* old = std::getenv(name)) previous = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (previous) ::setenv(name, previous->c_str(), 1);
+        else ::unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+X509* readCert(const std::string& file) {
+    FILE* f = std::fopen(file.c_str(), "r");
+    if (f == nullptr) return nullptr;
+    X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    return cert;
+}
+
+std::string hashName(X509* cert) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
+    return name;
+}
+
+// Whether a context given its roots by LoadTrustedRoots(systemDir) accepts `cert`.
+bool trusts(const std::string& systemDir, X509* cert) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    base::ScopeExit freeCtx([ctx] { SSL_CTX_free(ctx); });
+    if (!net::LoadTrustedRoots(ctx, systemDir)) return false;
+    X509_STORE_CTX* check = X509_STORE_CTX_new();
+    base::ScopeExit freeCheck([check] { X509_STORE_CTX_free(check); });
+    if (X509_STORE_CTX_init(check, SSL_CTX_get_cert_store(ctx), cert, nullptr) != 1) return false;
+    return X509_verify_cert(check) == 1;
+}
+
+TEST(IsHashedCertDir, NeedsOneSubjectHashName) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        bool hashed;
+    };
+    const Case cases[] = {
+        {"hash names beside a bundle", {"ca-certificates.crt", "1a2b3c4d.0", "Some_Root.pem"}, true},
+        {"a higher sequence number", {"ffffffff.12"}, true},
+        {"a bundle only", {"ca-certificates.crt", "ca-bundle.pem"}, false},
+        {"upper-case hex", {"1A2B3C4D.0"}, false},
+        {"a revocation list name", {"1a2b3c4d.r0"}, false},
+        {"seven hex digits", {"1a2b3c4.0"}, false},
+        {"no sequence number", {"1a2b3c4d."}, false},
+        {"nothing", {}, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ASSERT_FALSE(dir.Path().empty());
+        for (const std::string& f : c.files) std::ofstream(fs::path(dir.Path()) / f) << "x";
+        EXPECT_EQ(net::IsHashedCertDir(dir.Path()), c.hashed) << c.name;
+    }
+    EXPECT_FALSE(net::IsHashedCertDir("/nonexistent/ferrow-roots"));
+}
+
+TEST(LoadTrustedRoots, SystemDirectoryAloneOnlyWhenHashedAndNotOverridden) {
+    const TestCa& ca = TestCa::Shared();
+    X509* caCert = readCert(ca.CaFile());
+    ASSERT_NE(caCert, nullptr);
+    base::ScopeExit freeCert([caCert] { X509_free(caCert); });
+
+    struct Case {
+        const char* name;
+        std::string fileName;                 // the CA's name in the system directory
+        std::optional<std::string> certFile;  // SSL_CERT_FILE, unset when nullopt
+        bool trusted;
+    };
+    const Case cases[] = {
+        // The roots come from the directory, looked up by hash as the chain needs them.
+        {"hashed directory", hashName(caCert), std::nullopt, true},
+        // An unhashed directory cannot be searched: the defaults apply, which lack the CA.
+        {"unhashed directory", "test-ca.pem", std::nullopt, false},
+        // A variable names the roots to use; the system directory is not consulted.
+        {"SSL_CERT_FILE set", hashName(caCert), ca.OtherCaFile(), false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ASSERT_FALSE(dir.Path().empty());
+        fs::copy_file(ca.CaFile(), fs::path(dir.Path()) / c.fileName);
+        ScopedEnv file("SSL_CERT_FILE", c.certFile);
+        ScopedEnv certDir("SSL_CERT_DIR", std::nullopt);
+        EXPECT_EQ(trusts(dir.Path(), caCert), c.trusted) << c.name;
+    }
+}
+
+}  // namespace
