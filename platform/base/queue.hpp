@@ -12,7 +12,8 @@ namespace base {
 // A first-in first-out hand-over between one writer and one reader, with a capacity and a
 // closed state. It takes room as items are added and reserves nothing for its capacity, so
 // any capacity is accepted. With capacity 0 it is a rendezvous: Put returns only once the
-// reader has taken the item. Made for one writer and one reader on different threads; the
+// reader has the item, that is once it has taken it or, already waiting in Take, is sure to
+// return it when it wakes. Made for one writer and one reader on different threads; the
 // queue must outlive every call on it (the readers share it through a shared_ptr).
 template <class T>
 class Queue {
@@ -22,7 +23,7 @@ public:
     Queue& operator=(const Queue&) = delete;
 
     // Adds `item`, waiting while the queue is full; with capacity 0 it waits until the
-    // item has been taken. Returns false, dropping the item, when the queue is closed.
+    // reader has the item. Returns false, dropping the item, when the queue is closed.
     bool Put(T item) {
         std::unique_lock lock(mu);
         if (capacity == 0) {
@@ -31,8 +32,13 @@ public:
             if (closed) return false;
             items.push_back(std::move(item));
             const std::uint64_t ticket = ++added;
+            // A reader already waiting in Take receives this very item when it wakes, so
+            // the hand-over is done: wake it and go on. Otherwise wait for a reader to
+            // come and take it. Either way one side sleeps and the other wakes it once.
+            const bool readerWaiting = takerWaiting;
             lock.unlock();
             arrived.notify_one();
+            if (readerWaiting) return true;
             lock.lock();
             room.wait(lock, [&] { return taken >= ticket; });
             return true;
@@ -62,7 +68,11 @@ public:
     // closed and empty.
     std::optional<T> Take() {
         std::unique_lock lock(mu);
-        arrived.wait(lock, [&] { return closed || !items.empty(); });
+        if (!closed && items.empty()) {
+            takerWaiting = true;
+            arrived.wait(lock, [&] { return closed || !items.empty(); });
+            takerWaiting = false;
+        }
         if (items.empty()) return std::nullopt;
         T item = std::move(items.front());
         items.pop_front();
@@ -102,6 +112,8 @@ private:
     std::deque<T> items;
     std::uint64_t added = 0;
     std::uint64_t taken = 0;
+    // The reader is asleep in Take: an item put now is certain to be the one it returns.
+    bool takerWaiting = false;
     bool closed = false;
 };
 

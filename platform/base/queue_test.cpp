@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -84,6 +85,25 @@ TEST(Queue, PutWaitsWhileFull) {
     EXPECT_FALSE(second);
     EXPECT_EQ(q.Take(), 1);
     EXPECT_EQ(q.Take(), 2);
+}
+
+TEST(Queue, RendezvousItemFollowedByCloseStillReachesTheTaker) {
+    // The writer puts one item and closes at once, while the reader is asleep in Take, just
+    // arriving, or not there yet: in every interleaving the reader gets the item, then the end.
+    for (int round = 0; round < 300; ++round) {
+        base::Queue<int> q(0);
+        std::optional<int> first, second;
+        std::jthread reader([&] {
+            first = q.Take();
+            second = q.Take();
+        });
+        if (round % 2 == 1) std::this_thread::sleep_for(1ms);  // let the reader fall asleep
+        EXPECT_TRUE(q.Put(round));
+        q.Close();
+        reader.join();
+        EXPECT_EQ(first, round);
+        EXPECT_EQ(second, std::nullopt);
+    }
 }
 
 TEST(Queue, RendezvousKeepsOrderAcrossThreads) {
