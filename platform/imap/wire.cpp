@@ -11,6 +11,10 @@ namespace {
 // response made of endless empty literals is bounded as well.
 constexpr std::size_t literalBookkeeping = 64;
 
+// The most room taken for a literal before its bytes arrive: whole messages of common size
+// fit, while an announcement the peer never fills costs at most this much.
+constexpr std::uint64_t literalReserveLimit = 256 * 1024;
+
 constexpr std::uint64_t maxLiteral = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 // Deep enough for any structure a server sends; shallow enough that recursion cannot
@@ -428,7 +432,10 @@ base::Result<> Framer::endLine(std::vector<Frame>& out) {
     if (lineBytes > maxLine) return base::Fail(tooLong(maxLine));
     current.Lines.push_back(std::move(line));
     line = std::string();
-    current.Literals.emplace_back();
+    // Room for the whole literal at once when it is small, so its bytes are copied once;
+    // a large announcement gets only a bounded start and the text grows as bytes arrive.
+    current.Literals.emplace_back().reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(*literal, literalReserveLimit)));
     literalLeft = *literal;
     inLiteral = literalLeft > 0;
     return {};
