@@ -69,6 +69,9 @@ base::Result<std::shared_ptr<MessageQueue>> ReadPOP3With(const Emailer& e, net::
         logging::Line("c.Retr(" + std::to_string(it->Number) + ")");
         ASSIGN_OR_RETURN(std::string text, c.Retrieve(it->Number));
         ASSIGN_OR_RETURN(mail::Message msg, mail::ReadMessage(std::move(text)));
+        // Every message is held until the reader returns: keep the body without the room
+        // that growing the text left, nor the header bytes that the parse has moved out.
+        msg.Body.ShrinkToFit();
         if (!queue->Offer(std::move(msg))) break;
     }
     return queue;

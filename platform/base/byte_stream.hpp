@@ -34,6 +34,9 @@ public:
     // The bytes not read yet.
     std::string_view Rest() const { return std::string_view(data).substr(pos); }
 
+    // Gives back the spare room of the held bytes, for a stream that is kept a long time.
+    void ShrinkToFit() { data.shrink_to_fit(); }
+
 private:
     std::string data;
     std::size_t pos = 0;

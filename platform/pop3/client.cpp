@@ -101,10 +101,6 @@ base::Result<std::string> Client::Retrieve(std::int64_t number) {
         text.append(line);
         return {};
     }));
-    // The reader holds every retrieved message until it returns, so give back the spare
-    // room that growing left (up to as much again as the text): one copy of a message
-    // costs far less than holding twice the mailbox.
-    text.shrink_to_fit();
     return text;
 }
 
