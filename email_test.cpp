@@ -6,29 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "tests/fakes/scoped_env.hpp"
+
 namespace {
-
-// Sets or removes one environment variable for the life of the object.
-class EnvVar {
-public:
-    EnvVar(const char* name, std::optional<std::string> value) : name(name) {
-        if (const char* old = std::getenv(name)) saved = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar() {
-        if (saved)
-            setenv(name, saved->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> saved;
-};
 
 TEST(NewEmailer, AccountFromTheEnvironment) {
     struct Case {
@@ -41,7 +21,10 @@ TEST(NewEmailer, AccountFromTheEnvironment) {
         {"", "", "", ""},  // present but empty wins over the fallback
     };
     for (const Case& c : cases) {
-        EnvVar from("FROM", c.from), password("PASSWORD", c.password), lower("from", "not-this");
+        fakes::ScopedEnv env;
+        env.Put("FROM", c.from);
+        env.Put("PASSWORD", c.password);
+        env.Set("from", "not-this");
         const velkin::Emailer e = velkin::NewEmailer();
         EXPECT_EQ(e.From, c.wantFrom);
         EXPECT_EQ(e.Password, c.wantPassword);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "args/scoped_env.hpp"
+#include "tests/fakes/scoped_env.hpp"
 #include "platform/strconv/strconv.hpp"
 #include "platform/time/duration.hpp"
 
@@ -19,6 +19,7 @@ namespace args {
 namespace {
 
 using namespace std::chrono_literals;
+using fakes::ScopedEnv;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;

@@ -8,13 +8,14 @@
 #include <string>
 
 #include "args/arg.hpp"
-#include "args/scoped_env.hpp"
+#include "tests/fakes/scoped_env.hpp"
 #include "platform/time/time.hpp"
 
 namespace args {
 namespace {
 
 using namespace std::chrono_literals;
+using fakes::ScopedEnv;
 using ::testing::HasSubstr;
 
 // Zones that need no zone database: a zone five hours west of UTC, one an hour east, and one

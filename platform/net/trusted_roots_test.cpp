@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/scope_exit.hpp"
+#include "tests/fakes/scoped_env.hpp"
 #include "tests/fakes/test_ca.hpp"
 
 namespace {
@@ -25,7 +26,7 @@ using fakes::TestCa;
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "ferrow-roots-XXXXXX").string();
+        std::string pattern = ::testing::TempDir() + "ferrow-roots-XXXXXX";
         if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
     }
     ~TempDir() {
@@ -36,24 +37,6 @@ public:
 
 private:
     std::string path;
-};
-
-// Sets (or, with nullopt, unsets) one variable for the scope and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name(name) {
-        if (const char* old = std::getenv(name)) previous = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (previous) ::setenv(name, previous->c_str(), 1);
-        else ::unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
 };
 
 X509* readCert(const std::string& file) {
@@ -130,8 +113,9 @@ TEST(LoadTrustedRoots, SystemDirectoryAloneOnlyWhenHashedAndNotOverridden) {
         TempDir dir;
         ASSERT_FALSE(dir.Path().empty());
         fs::copy_file(ca.CaFile(), fs::path(dir.Path()) / c.fileName);
-        ScopedEnv file("SSL_CERT_FILE", c.certFile);
-        ScopedEnv certDir("SSL_CERT_DIR", std::nullopt);
+        fakes::ScopedEnv env;
+        env.Unset("SSL_CERT_DIR");
+        env.Put("SSL_CERT_FILE", c.certFile);
         EXPECT_EQ(trusts(dir.Path(), caCert), c.trusted) << c.name;
     }
 }

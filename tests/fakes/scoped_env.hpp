@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace args {
+namespace fakes {
 
 // For tests: sets or unsets environment variables and puts every one it touched back as it
 // was when it ends. Changes of TZ take effect at once.
@@ -40,6 +40,14 @@ public:
         ::tzset();
     }
 
+    // Set to `value`, or unset when there is none.
+    void Put(const std::string& name, const std::optional<std::string>& value) {
+        if (value)
+            Set(name, *value);
+        else
+            Unset(name);
+    }
+
 private:
     void save(const std::string& name) {
         const char* old = ::getenv(name.c_str());
@@ -49,4 +57,4 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 
-}  // namespace args
+}  // namespace fakes
