@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,17 +24,6 @@ struct Timeouts {
 // process ends never meets freed library state. DialTLS calls it; other users of OpenSSL in
 // the same process (the test servers) call it before anything else.
 void InitTls();
-
-// The parts of an endpoint "host:port" or "[v6addr]:port". Port is 1..65535 in digits.
-struct HostPort {
-    std::string Host;  // without brackets
-    std::string Port;
-    bool IsIp = false;  // Host is an IPv4 or IPv6 address literal
-};
-
-// Splits an endpoint. Fails with a text naming the endpoint and what is wrong with it:
-// empty, missing port, missing host, a bad port, an IPv6 address without brackets.
-[[nodiscard]] base::Result<HostPort> SplitHostPort(std::string_view endpoint);
 
 // A TLS client connection, TLS from the first byte. The server certificate is verified
 // against the trusted roots (SSL_CERT_FILE / SSL_CERT_DIR replace the system's) for the
@@ -73,34 +61,6 @@ public:
     // Sends the TLS close (without waiting for the peer's) and closes the socket. Later reads
     // give the end signal, later writes fail with kind Closed. Safe to call more than once.
     virtual void Close() = 0;
-};
-
-// Buffered reading of lines and exact byte counts over a connection (or any byte source
-// with the same signature), for the protocol clients.
-class Reader {
-public:
-    explicit Reader(Conn& conn) : conn(conn) {}
-
-    // The next line up to and including its LF, returned without the LF (a CR before it is
-    // kept; callers strip it). Fails with the read error, with the end signal when the
-    // connection ends before a whole line (kind Eof, also after partial bytes), and with a
-    // clear text when the line grows beyond `maxLen` bytes.
-    [[nodiscard]] base::Result<std::string> ReadLine(std::size_t maxLen);
-
-    // Appends exactly `n` bytes to `out`, growing `out` only as bytes arrive, never by the
-    // announced `n` at once. Fails with the read error or the end signal (kind Eof), leaving
-    // in `out` the bytes that did arrive.
-    [[nodiscard]] base::Result<> ReadExact(std::size_t n, std::string& out);
-
-private:
-    [[nodiscard]] base::Result<> fill();
-
-    Conn& conn;
-    std::string buf;
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    // A failure that came together with bytes; reported by the next fill.
-    std::optional<base::Error> pendingErr;
 };
 
 }  // namespace net

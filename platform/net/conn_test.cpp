@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/net/line_reader.hpp"
 #include "tests/fakes/fake_server.hpp"
 #include "tests/fakes/test_ca.hpp"
 
@@ -41,63 +42,6 @@ std::string readToEnd(net::Conn& conn) {
     }
     ADD_FAILURE() << "no end signal";
     return all;
-}
-
-TEST(SplitHostPort, TakesHostNamesAndAddressLiterals) {
-    struct Case {
-        std::string_view endpoint;
-        std::string_view host;
-        std::string_view port;
-        bool isIp;
-    };
-    const Case cases[] = {
-        {"imap.example.com:993", "imap.example.com", "993", false},
-        {"localhost:1", "localhost", "1", false},
-        {"127.0.0.1:995", "127.0.0.1", "995", true},
-        {"[::1]:993", "::1", "993", true},
-        {"[2001:db8::7]:65535", "2001:db8::7", "65535", true},
-        {"999.1.1.1:993", "999.1.1.1", "993", false},  // not an address, so a name to resolve
-    };
-    for (const Case& c : cases) {
-        auto hp = net::SplitHostPort(c.endpoint);
-        ASSERT_TRUE(hp) << c.endpoint << ": " << hp.error().Text();
-        EXPECT_EQ(hp->Host, c.host) << c.endpoint;
-        EXPECT_EQ(hp->Port, c.port) << c.endpoint;
-        EXPECT_EQ(hp->IsIp, c.isIp) << c.endpoint;
-    }
-}
-
-TEST(SplitHostPort, RefusesBadEndpointsWithClearText) {
-    struct Case {
-        std::string_view endpoint;
-        std::string_view text;
-    };
-    const Case cases[] = {
-        {"", R"(net: bad endpoint "": empty)"},
-        {"localhost", R"(net: bad endpoint "localhost": missing port)"},
-        {"localhost:", R"(net: bad endpoint "localhost:": missing port)"},
-        {":993", R"(net: bad endpoint ":993": missing host)"},
-        {"[::1", R"(net: bad endpoint "[::1": missing "]")"},
-        {"[::1]", R"(net: bad endpoint "[::1]": missing port)"},
-        {"[::1]993", R"(net: bad endpoint "[::1]993": expected ":" after "]")"},
-        {"[localhost]:993", R"(net: bad endpoint "[localhost]:993": only an IPv6 address goes in brackets)"},
-        {"::1:993",
-         R"(net: bad endpoint "::1:993": too many colons (write an IPv6 address in brackets, as in "[::1]:993"))"},
-        {"host:imaps", R"(net: bad endpoint "host:imaps": bad port "imaps")"},
-        {"host:0", R"(net: bad endpoint "host:0": bad port "0")"},
-        {"host:65536", R"(net: bad endpoint "host:65536": bad port "65536")"},
-        {"host:99999999999999999999", R"(net: bad endpoint "host:99999999999999999999": bad port "99999999999999999999")"},
-        {"host:-1", R"(net: bad endpoint "host:-1": bad port "-1")"},
-    };
-    for (const Case& c : cases) {
-        auto hp = net::SplitHostPort(c.endpoint);
-        ASSERT_FALSE(hp) << c.endpoint;
-        EXPECT_EQ(hp.error().Text(), c.text);
-        // Dialing refuses the same endpoint with the same text, before any network use.
-        auto conn = net::Conn::DialTLS(c.endpoint, testTimeouts);
-        ASSERT_FALSE(conn) << c.endpoint;
-        EXPECT_EQ(conn.error().Text(), c.text);
-    }
 }
 
 TEST(DialTLS, RefusedConnectionNamesTheEndpoint) {
@@ -154,7 +98,7 @@ TEST_P(Verification, PassesOnlyTheRightCaAndName) {
         return;
     }
     ASSERT_TRUE(conn) << conn.error().Text();
-    net::Reader reader(**conn);
+    net::LineReader reader(**conn);
     auto greeting = reader.ReadLine(1000);
     ASSERT_TRUE(greeting) << greeting.error().Text();
     EXPECT_EQ(*greeting, "* OK ready\r");
@@ -280,7 +224,7 @@ TEST(Conn, StalledServerHitsTheIoTimeout) {
     auto conn = net::Conn::DialTLS(server.Endpoint(), {.Dial = 5s, .Io = 2s});
     ASSERT_TRUE(conn) << conn.error().Text();
     (*conn)->SetIoTimeout(250ms);
-    net::Reader reader(**conn);
+    net::LineReader reader(**conn);
     ASSERT_TRUE(reader.ReadLine(100));
 
     auto line = reader.ReadLine(100);
@@ -331,7 +275,7 @@ TEST(Conn, WritingToAGonePeerFailsWithoutSigpipe) {
         FakeServer server({fakes::Send("bye\r\n"), c.close});
         auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
         ASSERT_TRUE(conn) << c.name << ": " << conn.error().Text();
-        net::Reader reader(**conn);
+        net::LineReader reader(**conn);
         ASSERT_TRUE(reader.ReadLine(100)) << c.name;
         ASSERT_TRUE(server.WaitEnded()) << c.name;
 
@@ -355,7 +299,7 @@ TEST(Conn, CloseIsFinalAndRepeatable) {
     FakeServer server({fakes::Send("* OK ready\r\n"), fakes::ExpectNothingMore()});
     auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
     ASSERT_TRUE(conn) << conn.error().Text();
-    net::Reader reader(**conn);
+    net::LineReader reader(**conn);
     ASSERT_TRUE(reader.ReadLine(100));
     (*conn)->Close();
     (*conn)->Close();
@@ -370,76 +314,6 @@ TEST(Conn, CloseIsFinalAndRepeatable) {
     // The server saw the TLS close and nothing else.
     EXPECT_TRUE(server.Finished()) << server.Transcript();
     EXPECT_EQ(server.Received(), "");
-}
-
-TEST(Reader, ReadsLinesAndCountsSplitIntoTinyRecords) {
-    TrustOnly trust(TestCa::Shared().CaFile());
-    // A counted block holding CR LF and NUL, between lines; sent one byte per TLS record.
-    const std::string block("body\r\nwith\0NUL\r\n", 16);
-    const std::string wire = "* 1 FETCH {16}\r\n" + block + ")\r\nA1 OK\r\n";
-    for (const std::size_t piece : {1u, 3u, 7u}) {
-        FakeServer server({fakes::SendInPieces(wire, piece), fakes::Close()});
-        auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
-        ASSERT_TRUE(conn) << conn.error().Text();
-        net::Reader reader(**conn);
-        auto head = reader.ReadLine(100);
-        ASSERT_TRUE(head) << head.error().Text();
-        EXPECT_EQ(*head, "* 1 FETCH {16}\r");
-        std::string got = "kept:";
-        ASSERT_TRUE(reader.ReadExact(block.size(), got));
-        EXPECT_EQ(got, "kept:" + block) << "pieces of " << piece;
-        EXPECT_EQ(reader.ReadLine(100).value_or("?"), ")\r");
-        EXPECT_EQ(reader.ReadLine(100).value_or("?"), "A1 OK\r");
-        auto end = reader.ReadLine(100);
-        ASSERT_FALSE(end);
-        EXPECT_TRUE(end.error().Is(base::Error::Kind::Eof)) << end.error().Text();
-    }
-}
-
-TEST(Reader, LargeCountArrivesWhole) {
-    TrustOnly trust(TestCa::Shared().CaFile());
-    std::string big;
-    for (int i = 0; big.size() < 300000; ++i)
-        big += std::to_string(i) + ",";
-    FakeServer server({fakes::SendInPieces(big, 4093), fakes::Close()});
-    auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
-    ASSERT_TRUE(conn) << conn.error().Text();
-    net::Reader reader(**conn);
-    std::string got;
-    ASSERT_TRUE(reader.ReadExact(big.size(), got));
-    EXPECT_TRUE(got == big);
-}
-
-TEST(Reader, OverlongLineFailsCleanly) {
-    TrustOnly trust(TestCa::Shared().CaFile());
-    FakeServer server({fakes::SendInPieces(std::string(300, 'a') + "\r\n", 50), fakes::Stall()});
-    auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
-    ASSERT_TRUE(conn) << conn.error().Text();
-    net::Reader reader(**conn);
-    auto line = reader.ReadLine(100);
-    ASSERT_FALSE(line);
-    EXPECT_EQ(line.error().Text(), "net: line longer than 100 bytes");
-}
-
-TEST(Reader, ConnectionEndingInsideACountGivesTheEndSignal) {
-    TrustOnly trust(TestCa::Shared().CaFile());
-    struct Case {
-        std::string_view name;
-        fakes::Step close;
-    };
-    const Case cases[] = {{"TLS close", fakes::Close()}, {"TCP close only", fakes::CloseWithoutNotify()}};
-    for (const Case& c : cases) {
-        FakeServer server({fakes::Send("* 1 FETCH {1000}\r\n12345"), c.close});
-        auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
-        ASSERT_TRUE(conn) << conn.error().Text();
-        net::Reader reader(**conn);
-        ASSERT_TRUE(reader.ReadLine(100));
-        std::string got;
-        auto read = reader.ReadExact(1000, got);
-        ASSERT_FALSE(read) << c.name;
-        EXPECT_TRUE(read.error().Is(base::Error::Kind::Eof)) << c.name << ": " << read.error().Text();
-        EXPECT_EQ(got, "12345") << c.name;
-    }
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ base::Result<Listing> ParseListing(std::string_view line) {
     return Listing{number, size};
 }
 
-Client::Client(std::unique_ptr<net::Conn> c) : conn(std::move(c)), reader(std::make_unique<net::Reader>(*conn)) {}
+Client::Client(std::unique_ptr<net::Conn> c) : conn(std::move(c)), reader(std::make_unique<net::LineReader>(*conn)) {}
 
 Client::~Client() {
     if (conn) conn->Close();

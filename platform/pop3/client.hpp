@@ -10,6 +10,7 @@
 
 #include "platform/base/error.hpp"
 #include "platform/net/conn.hpp"
+#include "platform/net/line_reader.hpp"
 
 namespace pop3 {
 
@@ -86,7 +87,7 @@ private:
     [[nodiscard]] base::Result<> readBlock(F&& onLine);
 
     std::unique_ptr<net::Conn> conn;
-    std::unique_ptr<net::Reader> reader;
+    std::unique_ptr<net::LineReader> reader;
 };
 
 // The text of a status line (without its line end): what follows "+OK" on success, the line

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/net/conn.hpp"
+#include "platform/net/line_reader.hpp"
 #include "tests/e2e/dovecot.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ void trustOnly(const std::string& bundle) {
 std::string portOf(const std::string& endpoint) { return endpoint.substr(endpoint.rfind(':') + 1); }
 
 // Sends `line` with CR LF and returns the next line without its CR LF.
-base::Result<std::string> exchange(net::Conn& conn, net::Reader& reader, const std::string& line) {
+base::Result<std::string> exchange(net::Conn& conn, net::LineReader& reader, const std::string& line) {
     RETURN_IF_ERROR(conn.Write(line + "\r\n"));
     ASSIGN_OR_RETURN(std::string reply, reader.ReadLine(4096));
     if (!reply.empty() && reply.back() == '\r') reply.pop_back();
@@ -46,7 +47,7 @@ TEST_F(Greeting, ArrivesWhenOnlyThePrivateAuthorityIsTrusted) {
     for (const Case& c : cases) {
         auto conn = net::Conn::DialTLS(c.endpoint, shortTimeouts);
         ASSERT_TRUE(conn) << c.endpoint << ": " << conn.error().Text();
-        net::Reader reader(**conn);
+        net::LineReader reader(**conn);
         auto line = reader.ReadLine(4096);
         ASSERT_TRUE(line) << c.endpoint << ": " << line.error().Text();
         EXPECT_EQ(line->substr(0, c.greeting.size()), c.greeting) << c.endpoint << ": " << *line;
@@ -85,7 +86,7 @@ TEST_F(Greeting, SeededUserLogsInOverBothProtocols) {
     {
         auto conn = net::Conn::DialTLS(Server().ImapsEndpoint(), shortTimeouts);
         ASSERT_TRUE(conn) << conn.error().Text();
-        net::Reader reader(**conn);
+        net::LineReader reader(**conn);
         ASSERT_TRUE(reader.ReadLine(4096));
         auto login = exchange(**conn, reader, "a1 LOGIN \"" + user->Name + "\" \"" + user->Password + "\"");
         ASSERT_TRUE(login) << login.error().Text();
@@ -108,7 +109,7 @@ TEST_F(Greeting, SeededUserLogsInOverBothProtocols) {
     {
         auto conn = net::Conn::DialTLS(Server().Pop3sEndpoint(), shortTimeouts);
         ASSERT_TRUE(conn) << conn.error().Text();
-        net::Reader reader(**conn);
+        net::LineReader reader(**conn);
         ASSERT_TRUE(reader.ReadLine(4096));
         auto userReply = exchange(**conn, reader, "USER " + user->Name);
         ASSERT_TRUE(userReply) << userReply.error().Text();

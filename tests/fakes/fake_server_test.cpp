@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/net/conn.hpp"
+#include "platform/net/line_reader.hpp"
 #include "tests/fakes/test_ca.hpp"
 
 namespace {
@@ -55,7 +56,7 @@ TEST(FakeServer, PlaysAScriptOverTls) {
                        ExpectPrefix("A3 LOGIN "), Send("A3 OK\r\n"), ExpectNothingMore()});
     auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
     ASSERT_TRUE(conn) << conn.error().Text();
-    net::Reader reader(**conn);
+    net::LineReader reader(**conn);
     EXPECT_EQ(reader.ReadLine(100).value_or("?"), "* OK ready\r");
     ASSERT_TRUE((*conn)->Write("A1 CAPABILITY\r\nnoise\r\nA2 GO\r\nA3 LOGIN u p\r\n"));
     EXPECT_EQ(reader.ReadLine(100).value_or("?"), "A3 OK\r");
@@ -73,7 +74,7 @@ TEST(FakeServer, DoneOnlyAfterReadingWhatTheClientSentLast) {
     {
         auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
         ASSERT_TRUE(conn) << conn.error().Text();
-        net::Reader reader(**conn);
+        net::LineReader reader(**conn);
         EXPECT_EQ(reader.ReadLine(100).value_or("?"), "* BYE\r");
         ASSERT_TRUE(server.WaitEnded());
         EXPECT_FALSE(server.WaitDone(0ms)) << "done while the client is still connected";

@@ -1,6 +1,5 @@
 #include "platform/net/conn.hpp"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +19,7 @@
 #include <utility>
 
 #include "platform/base/scope_exit.hpp"
+#include "platform/net/endpoint.hpp"
 #include "platform/net/trusted_roots.hpp"
 
 namespace net {
@@ -27,9 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// Reads into the Reader's buffer are this large, so a long literal costs few calls.
-constexpr std::size_t readChunk = 64 * 1024;
 
 std::string durationText(milliseconds d) {
     const auto ms = d.count();
@@ -55,10 +52,6 @@ std::string tlsErrorText() {
     char buf[256];
     ERR_error_string_n(code, buf, sizeof buf);
     return buf;
-}
-
-base::Error badEndpoint(std::string_view endpoint, std::string_view why) {
-    return base::Error("net: bad endpoint \"" + std::string(endpoint) + "\": " + std::string(why));
 }
 
 enum class Wait { Ready, Timeout, Failed };
@@ -442,54 +435,6 @@ void InitTls() {
     (void)done;
 }
 
-base::Result<HostPort> SplitHostPort(std::string_view endpoint) {
-    if (endpoint.empty())
-        return base::Fail(badEndpoint(endpoint, "empty"));
-    HostPort hp;
-    std::string_view rest;
-    if (endpoint.front() == '[') {
-        const auto close = endpoint.find(']');
-        if (close == std::string_view::npos)
-            return base::Fail(badEndpoint(endpoint, "missing \"]\""));
-        hp.Host = std::string(endpoint.substr(1, close - 1));
-        in6_addr a6{};
-        if (::inet_pton(AF_INET6, hp.Host.c_str(), &a6) != 1)
-            return base::Fail(badEndpoint(endpoint, "only an IPv6 address goes in brackets"));
-        hp.IsIp = true;
-        rest = endpoint.substr(close + 1);
-        if (rest.empty())
-            return base::Fail(badEndpoint(endpoint, "missing port"));
-        if (rest.front() != ':')
-            return base::Fail(badEndpoint(endpoint, "expected \":\" after \"]\""));
-        rest.remove_prefix(1);
-    } else {
-        const auto colon = endpoint.rfind(':');
-        if (colon == std::string_view::npos)
-            return base::Fail(badEndpoint(endpoint, "missing port"));
-        const std::string_view host = endpoint.substr(0, colon);
-        if (host.find(':') != std::string_view::npos)
-            return base::Fail(badEndpoint(endpoint, "too many colons (write an IPv6 address in brackets, as in \"[::1]:993\")"));
-        if (host.empty())
-            return base::Fail(badEndpoint(endpoint, "missing host"));
-        hp.Host = std::string(host);
-        in_addr a4{};
-        hp.IsIp = ::inet_pton(AF_INET, hp.Host.c_str(), &a4) == 1;
-        rest = endpoint.substr(colon + 1);
-    }
-    if (rest.empty())
-        return base::Fail(badEndpoint(endpoint, "missing port"));
-    unsigned long port = 0;
-    for (const char c : rest) {
-        if (c < '0' || c > '9' || port > 65535)
-            return base::Fail(badEndpoint(endpoint, "bad port \"" + std::string(rest) + "\""));
-        port = port * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (port == 0 || port > 65535)
-        return base::Fail(badEndpoint(endpoint, "bad port \"" + std::string(rest) + "\""));
-    hp.Port = std::string(rest);
-    return hp;
-}
-
 base::Result<std::unique_ptr<Conn>> Conn::DialTLS(std::string_view endpoint, const Timeouts& timeouts) {
     InitTls();
     ASSIGN_OR_RETURN(const HostPort hp, SplitHostPort(endpoint));
@@ -503,66 +448,6 @@ base::Result<std::unique_ptr<Conn>> Conn::DialTLS(std::string_view endpoint, con
     freeSsl.Release();
     closeFd.Release();
     return std::make_unique<TlsConn>(fd, ssl, ep, timeouts.Io);
-}
-
-base::Result<std::string> Reader::ReadLine(std::size_t maxLen) {
-    std::size_t scanned = 0;  // bytes after `begin` known to hold no LF
-    for (;;) {
-        const char* from = buf.data() + begin + scanned;
-        if (const void* lf = std::memchr(from, '\n', end - begin - scanned)) {
-            const std::size_t len = static_cast<const char*>(lf) - (buf.data() + begin);
-            if (len > maxLen)
-                return base::Fail("net: line longer than " + std::to_string(maxLen) + " bytes");
-            std::string line(buf.data() + begin, len);
-            begin += len + 1;
-            return line;
-        }
-        scanned = end - begin;
-        if (scanned > maxLen)
-            return base::Fail("net: line longer than " + std::to_string(maxLen) + " bytes");
-        RETURN_IF_ERROR(fill());
-    }
-}
-
-base::Result<> Reader::ReadExact(std::size_t n, std::string& out) {
-    while (n > 0) {
-        if (begin == end)
-            RETURN_IF_ERROR(fill());
-        const std::size_t take = std::min(n, end - begin);
-        out.append(buf.data() + begin, take);
-        begin += take;
-        n -= take;
-    }
-    return {};
-}
-
-// Reads once from the connection into the free end of the buffer, first moving unread bytes
-// to the front when that frees room, and growing the buffer only to hold a long line.
-base::Result<> Reader::fill() {
-    if (pendingErr) {
-        base::Error err = std::move(*pendingErr);
-        pendingErr.reset();
-        return base::Fail(std::move(err));
-    }
-    if (begin == end) {
-        begin = 0;
-        end = 0;
-    } else if (begin > 0 && buf.size() - end < readChunk) {
-        std::memmove(buf.data(), buf.data() + begin, end - begin);
-        end -= begin;
-        begin = 0;
-    }
-    if (buf.size() - end < readChunk)
-        buf.resize(end + readChunk);
-    auto [n, err] = conn.ReadSome(std::span<char>(buf.data() + end, buf.size() - end));
-    end += n;
-    if (!err)
-        return {};
-    if (n > 0) {
-        pendingErr = std::move(err);
-        return {};
-    }
-    return base::Fail(std::move(*err));
 }
 
 }  // namespace net

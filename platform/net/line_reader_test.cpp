@@ -1,14 +1,26 @@
+#include "platform/net/line_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "platform/net/conn.hpp"
+#include "tests/fakes/fake_server.hpp"
+#include "tests/fakes/test_ca.hpp"
 
 namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeServer;
+using fakes::TestCa;
+using fakes::TrustOnly;
+
+const net::Timeouts testTimeouts{5s, 5s};
 
 // A connection that hands out prepared pieces, one per read, then a final result: the end
 // signal by default, or a given failure, optionally together with the last bytes.
@@ -47,7 +59,7 @@ private:
 
 // What a protocol client does with the wire below: a line, a counted block, lines.
 std::vector<std::string> consume(net::Conn& conn) {
-    net::Reader reader(conn);
+    net::LineReader reader(conn);
     std::vector<std::string> got;
     for (;;) {
         auto line = reader.ReadLine(64);
@@ -73,7 +85,7 @@ const std::string wire = "* OK hi\r\n* 1 FETCH {8}\r\nA\r\nB\nC\r\n)\r\nbare LF\
 const std::vector<std::string> expected = {"* OK hi\r", "* 1 FETCH {8}\r", "[A\r\nB\nC\r\n]", ")\r",
                                            "bare LF",   "A1 OK\r",         "<EOF>"};
 
-TEST(Reader, SameResultAtEverySplit) {
+TEST(LineReader, SameResultAtEverySplit) {
     ASSERT_EQ(consume(*std::make_unique<PiecesConn>(std::vector<std::string>{wire})), expected);
     for (std::size_t cut = 1; cut < wire.size(); ++cut) {
         PiecesConn conn({wire.substr(0, cut), wire.substr(cut)});
@@ -86,7 +98,7 @@ TEST(Reader, SameResultAtEverySplit) {
     EXPECT_EQ(consume(oneByOne), expected);
 }
 
-TEST(Reader, BytesThatCameWithTheEndAreKept) {
+TEST(LineReader, BytesThatCameWithTheEndAreKept) {
     struct Case {
         std::string_view name;
         base::Error last;
@@ -104,7 +116,7 @@ TEST(Reader, BytesThatCameWithTheEndAreKept) {
     }
 }
 
-TEST(Reader, LineLengthLimit) {
+TEST(LineReader, LineLengthLimit) {
     struct Case {
         std::string wire;
         std::size_t maxLen;
@@ -121,13 +133,13 @@ TEST(Reader, LineLengthLimit) {
     };
     for (const Case& c : cases) {
         PiecesConn conn({c.wire});
-        net::Reader reader(conn);
+        net::LineReader reader(conn);
         auto line = reader.ReadLine(c.maxLen);
         EXPECT_EQ(line ? *line : "<" + line.error().Text() + ">", c.want) << c.wire;
     }
 }
 
-TEST(Reader, LongLineAcrossManyBufferFills) {
+TEST(LineReader, LongLineAcrossManyBufferFills) {
     // A line far longer than one read of the buffer, in pieces that do not align with it.
     const std::string longLine(300000, 'q');
     std::vector<std::string> pieces;
@@ -135,18 +147,18 @@ TEST(Reader, LongLineAcrossManyBufferFills) {
     for (std::size_t at = 0; at < all.size(); at += 40000)
         pieces.push_back(all.substr(at, 40000));
     PiecesConn conn(pieces);
-    net::Reader reader(conn);
+    net::LineReader reader(conn);
     auto line = reader.ReadLine(400000);
     ASSERT_TRUE(line) << line.error().Text();
     EXPECT_TRUE(*line == longLine + "\r");
     EXPECT_EQ(reader.ReadLine(100).value_or("?"), "next\r");
 }
 
-TEST(Reader, AnnouncedCountIsNotReserved) {
+TEST(LineReader, AnnouncedCountIsNotReserved) {
     // A server may announce any size; the reader only grows by what arrives, so an absurd
     // count with a short stream ends with the end signal, not with an allocation failure.
     PiecesConn conn({"0123456789"});
-    net::Reader reader(conn);
+    net::LineReader reader(conn);
     std::string out;
     auto r = reader.ReadExact(std::size_t(1) << 60, out);
     ASSERT_FALSE(r);
@@ -155,12 +167,82 @@ TEST(Reader, AnnouncedCountIsNotReserved) {
     EXPECT_LT(out.capacity(), std::size_t(1) << 20);
 }
 
-TEST(Reader, ReadsInLargeChunks) {
+TEST(LineReader, ReadsInLargeChunks) {
     PiecesConn conn({std::string(200000, 'z')});
-    net::Reader reader(conn);
+    net::LineReader reader(conn);
     std::string out;
     ASSERT_TRUE(reader.ReadExact(200000, out));
     EXPECT_GE(conn.largestAsk, std::size_t(64 * 1024));
+}
+
+TEST(LineReaderOverTls, ReadsLinesAndCountsSplitIntoTinyRecords) {
+    TrustOnly trust(TestCa::Shared().CaFile());
+    // A counted block holding CR LF and NUL, between lines; sent one byte per TLS record.
+    const std::string block("body\r\nwith\0NUL\r\n", 16);
+    const std::string wire = "* 1 FETCH {16}\r\n" + block + ")\r\nA1 OK\r\n";
+    for (const std::size_t piece : {1u, 3u, 7u}) {
+        FakeServer server({fakes::SendInPieces(wire, piece), fakes::Close()});
+        auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
+        ASSERT_TRUE(conn) << conn.error().Text();
+        net::LineReader reader(**conn);
+        auto head = reader.ReadLine(100);
+        ASSERT_TRUE(head) << head.error().Text();
+        EXPECT_EQ(*head, "* 1 FETCH {16}\r");
+        std::string got = "kept:";
+        ASSERT_TRUE(reader.ReadExact(block.size(), got));
+        EXPECT_EQ(got, "kept:" + block) << "pieces of " << piece;
+        EXPECT_EQ(reader.ReadLine(100).value_or("?"), ")\r");
+        EXPECT_EQ(reader.ReadLine(100).value_or("?"), "A1 OK\r");
+        auto end = reader.ReadLine(100);
+        ASSERT_FALSE(end);
+        EXPECT_TRUE(end.error().Is(base::Error::Kind::Eof)) << end.error().Text();
+    }
+}
+
+TEST(LineReaderOverTls, LargeCountArrivesWhole) {
+    TrustOnly trust(TestCa::Shared().CaFile());
+    std::string big;
+    for (int i = 0; big.size() < 300000; ++i)
+        big += std::to_string(i) + ",";
+    FakeServer server({fakes::SendInPieces(big, 4093), fakes::Close()});
+    auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
+    ASSERT_TRUE(conn) << conn.error().Text();
+    net::LineReader reader(**conn);
+    std::string got;
+    ASSERT_TRUE(reader.ReadExact(big.size(), got));
+    EXPECT_TRUE(got == big);
+}
+
+TEST(LineReaderOverTls, OverlongLineFailsCleanly) {
+    TrustOnly trust(TestCa::Shared().CaFile());
+    FakeServer server({fakes::SendInPieces(std::string(300, 'a') + "\r\n", 50), fakes::Stall()});
+    auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
+    ASSERT_TRUE(conn) << conn.error().Text();
+    net::LineReader reader(**conn);
+    auto line = reader.ReadLine(100);
+    ASSERT_FALSE(line);
+    EXPECT_EQ(line.error().Text(), "net: line longer than 100 bytes");
+}
+
+TEST(LineReaderOverTls, ConnectionEndingInsideACountGivesTheEndSignal) {
+    TrustOnly trust(TestCa::Shared().CaFile());
+    struct Case {
+        std::string_view name;
+        fakes::Step close;
+    };
+    const Case cases[] = {{"TLS close", fakes::Close()}, {"TCP close only", fakes::CloseWithoutNotify()}};
+    for (const Case& c : cases) {
+        FakeServer server({fakes::Send("* 1 FETCH {1000}\r\n12345"), c.close});
+        auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
+        ASSERT_TRUE(conn) << conn.error().Text();
+        net::LineReader reader(**conn);
+        ASSERT_TRUE(reader.ReadLine(100));
+        std::string got;
+        auto read = reader.ReadExact(1000, got);
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_TRUE(read.error().Is(base::Error::Kind::Eof)) << c.name << ": " << read.error().Text();
+        EXPECT_EQ(got, "12345") << c.name;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+#include "platform/net/endpoint.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string_view>
+
+#include "platform/net/conn.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const net::Timeouts testTimeouts{5s, 5s};
+
+TEST(SplitHostPort, TakesHostNamesAndAddressLiterals) {
+    struct Case {
+        std::string_view endpoint;
+        std::string_view host;
+        std::string_view port;
+        bool isIp;
+    };
+    const Case cases[] = {
+        {"imap.example.com:993", "imap.example.com", "993", false},
+        {"localhost:1", "localhost", "1", false},
+        {"127.0.0.1:995", "127.0.0.1", "995", true},
+        {"[::1]:993", "::1", "993", true},
+        {"[2001:db8::7]:65535", "2001:db8::7", "65535", true},
+        {"999.1.1.1:993", "999.1.1.1", "993", false},  // not an address, so a name to resolve
+    };
+    for (const Case& c : cases) {
+        auto hp = net::SplitHostPort(c.endpoint);
+        ASSERT_TRUE(hp) << c.endpoint << ": " << hp.error().Text();
+        EXPECT_EQ(hp->Host, c.host) << c.endpoint;
+        EXPECT_EQ(hp->Port, c.port) << c.endpoint;
+        EXPECT_EQ(hp->IsIp, c.isIp) << c.endpoint;
+    }
+}
+
+TEST(SplitHostPort, RefusesBadEndpointsWithClearText) {
+    struct Case {
+        std::string_view endpoint;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"", R"(net: bad endpoint "": empty)"},
+        {"localhost", R"(net: bad endpoint "localhost": missing port)"},
+        {"localhost:", R"(net: bad endpoint "localhost:": missing port)"},
+        {":993", R"(net: bad endpoint ":993": missing host)"},
+        {"[::1", R"(net: bad endpoint "[::1": missing "]")"},
+        {"[::1]", R"(net: bad endpoint "[::1]": missing port)"},
+        {"[::1]993", R"(net: bad endpoint "[::1]993": expected ":" after "]")"},
+        {"[localhost]:993", R"(net: bad endpoint "[localhost]:993": only an IPv6 address goes in brackets)"},
+        {"::1:993",
+         R"(net: bad endpoint "::1:993": too many colons (write an IPv6 address in brackets, as in "[::1]:993"))"},
+        {"host:imaps", R"(net: bad endpoint "host:imaps": bad port "imaps")"},
+        {"host:0", R"(net: bad endpoint "host:0": bad port "0")"},
+        {"host:65536", R"(net: bad endpoint "host:65536": bad port "65536")"},
+        {"host:99999999999999999999", R"(net: bad endpoint "host:99999999999999999999": bad port "99999999999999999999")"},
+        {"host:-1", R"(net: bad endpoint "host:-1": bad port "-1")"},
+    };
+    for (const Case& c : cases) {
+        auto hp = net::SplitHostPort(c.endpoint);
+        ASSERT_FALSE(hp) << c.endpoint;
+        EXPECT_EQ(hp.error().Text(), c.text);
+        // Dialing refuses the same endpoint with the same text, before any network use.
+        auto conn = net::Conn::DialTLS(c.endpoint, testTimeouts);
+        ASSERT_FALSE(conn) << c.endpoint;
+        EXPECT_EQ(conn.error().Text(), c.text);
+    }
+}
+
+}  // namespace

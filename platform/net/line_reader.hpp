@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "platform/base/error.hpp"
+#include "platform/net/conn.hpp"
+
+namespace net {
+
+// Buffered reading of lines and exact byte counts over a connection, for the protocol
+// clients. Reads ahead in large chunks, so a long literal or message costs few calls.
+class LineReader {
+public:
+    explicit LineReader(Conn& conn) : conn(conn) {}
+
+    // The next line up to and including its LF, returned without the LF (a CR before it is
+    // kept; callers strip it). Fails with the read error, with the end signal when the
+    // connection ends before a whole line (kind Eof, also after partial bytes), and with a
+    // clear text when the line grows beyond `maxLen` bytes.
+    [[nodiscard]] base::Result<std::string> ReadLine(std::size_t maxLen);
+
+    // Appends exactly `n` bytes to `out`, growing `out` only as bytes arrive, never by the
+    // announced `n` at once. Fails with the read error or the end signal (kind Eof), leaving
+    // in `out` the bytes that did arrive.
+    [[nodiscard]] base::Result<> ReadExact(std::size_t n, std::string& out);
+
+private:
+    [[nodiscard]] base::Result<> fill();
+
+    Conn& conn;
+    std::string buf;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    // A failure that came together with bytes; reported by the next fill.
+    std::optional<base::Error> pendingErr;
+};
+
+}  // namespace net
