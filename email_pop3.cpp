@@ -1,8 +1,13 @@
 #include "email.hpp"
 
 #include <chrono>
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +25,24 @@ constexpr std::int64_t defaultPOP3Limit = 1000;
 // How long the closing RSET waits for its reply, so that a server which stops answering
 // cannot hold the end of the run.
 constexpr std::chrono::seconds resetTimeout{2};
+
+// The most RETRs sent ahead of their replies when the server allows it. A few hundred bytes
+// of commands, far less than any socket buffer takes, so sending them never waits for the
+// server to read while it waits for us to read its replies.
+constexpr std::size_t retrievalWindow = 32;
+
+// Whether the CAPA reply names PIPELINING. Capability names are not case-sensitive; a
+// refused or failed CAPA names nothing.
+bool allowsPipelining(const base::Result<std::vector<std::string>>& caps) {
+    if (!caps) return false;
+    return std::any_of(caps->begin(), caps->end(), [](std::string_view line) {
+        const std::string_view name = line.substr(0, line.find(' '));
+        constexpr std::string_view want = "PIPELINING";
+        return std::equal(name.begin(), name.end(), want.begin(), want.end(), [](char a, char b) {
+            return std::toupper(static_cast<unsigned char>(a)) == b;
+        });
+    });
+}
 
 // The numbers as a list in its plain form: "[1 2 3]", or "[]".
 std::string formatNumbers(const std::vector<pop3::Listing>& listing) {
@@ -47,13 +70,18 @@ base::Result<std::shared_ptr<MessageQueue>> ReadPOP3With(const Emailer& e, net::
     logging::Line("pop3.DialTLS(" + e.POP3 + ")");
     ASSIGN_OR_RETURN(pop3::Client c, pop3::Client::Connect(e.POP3, timeouts));
     // RSET undoes nothing here, since nothing is ever marked deleted, but it ends the
-    // transaction as a well-behaved client does. Its outcome does not matter. The client is
+    // transaction as a well-behaved client does. Its outcome does not matter. Replies of
+    // RETRs sent ahead and not read, after a failure, are read and dropped first. The client is
     // destroyed after this, closing the connection without QUIT, so the mailbox is left as
     // it was; the queue is closed last of all.
     base::ScopeExit reset([&] {
         c.SetIoTimeout(resetTimeout);
-        (void)c.Command("RSET");
+        (void)c.Reset();
     });
+
+    // Part of opening the connection, so it has no log line of its own. Whatever the
+    // answer, the conversation goes on as it would without it.
+    const bool pipelining = allowsPipelining(c.Capabilities());
 
     logging::Line("c.Auth(" + e.From + ", xyz)");
     RETURN_IF_ERROR(c.Login(e.From, e.Password));
@@ -64,10 +92,23 @@ base::Result<std::shared_ptr<MessageQueue>> ReadPOP3With(const Emailer& e, net::
 
     // Newest first, and no more than the queue holds: a message past the limit would only
     // cost its transfer and could fail the read although nobody asked for it.
-    std::int64_t retrieved = 0;
-    for (auto it = listing.rbegin(); it != listing.rend() && retrieved < k; ++it, ++retrieved) {
-        logging::Line("c.Retr(" + std::to_string(it->Number) + ")");
-        ASSIGN_OR_RETURN(std::string text, c.Retrieve(it->Number));
+    std::vector<std::int64_t> numbers;
+    for (auto it = listing.rbegin(); it != listing.rend() && std::ssize(numbers) < k; ++it)
+        numbers.push_back(it->Number);
+
+    // With pipelining the RETRs go out ahead of their replies, at most a window of them at
+    // once, and RSET with the last; each freed place is filled just before the next reply
+    // is read. Without it each RETR goes out only when its message is due.
+    const std::size_t window = pipelining ? retrievalWindow : 1;
+    std::size_t sent = 0;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        logging::Line("c.Retr(" + std::to_string(numbers[i]) + ")");
+        const std::size_t more = std::min(window - c.Outstanding(), numbers.size() - sent);
+        if (more > 0) {
+            c.SendRetrieves(std::span(numbers).subspan(sent, more), pipelining && sent + more == numbers.size());
+            sent += more;
+        }
+        ASSIGN_OR_RETURN(std::string text, c.ReadRetrieved());
         ASSIGN_OR_RETURN(mail::Message msg, mail::ReadMessage(std::move(text)));
         // Every message is held until the reader returns: keep the body without the room
         // that growing the text left, nor the header bytes that the parse has moved out.

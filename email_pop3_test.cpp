@@ -96,18 +96,36 @@ std::string retrReply(std::int64_t n) {
     return "+OK\r\nSubject: " + subject(n) + "\r\n\r\nbody " + std::to_string(n) + "\r\n..end\r\n.\r\n";
 }
 
+// CAPA replies: of a server without the command, of one without pipelining, and of one
+// that allows it.
+const std::string capaRefused = "-ERR Unknown command\r\n";
+const std::string capaLockStep = "+OK Capability list follows\r\nTOP\r\nUSER\r\nUIDL\r\n.\r\n";
+const std::string capaPipelining = "+OK\r\nTOP\r\nUSER\r\nPIPELINING\r\nUIDL\r\n.\r\n";
+
+// The greeting and the CAPA exchange that every session begins with.
+std::vector<Step> greeting(const std::string& capa = capaRefused) {
+    return {Send("+OK ready\r\n"), Expect("CAPA"), Send(capa)};
+}
+
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 std::string listingReply(std::int64_t listed) {
     std::string s = "+OK " + std::to_string(listed) + " messages\r\n";
     for (std::int64_t n = 1; n <= listed; ++n) s += std::to_string(n) + " 40\r\n";
     return s + ".\r\n";
 }
 
-// The conversation of a successful read: login, LIST of 1..listed, RETR of `retrieved`
-// in that order, RSET, and nothing after it.
-std::vector<Step> conversation(std::int64_t listed, const std::vector<std::int64_t>& retrieved) {
-    std::vector<Step> steps{Send("+OK ready\r\n"),      Expect("USER " + user), Send("+OK\r\n"),
-                            Expect("PASS " + password), Send("+OK in\r\n"),    Expect("LIST"),
-                            Send(listingReply(listed))};
+// The conversation of a successful read: CAPA answered by `capa`, login, LIST of
+// 1..listed, RETR of `retrieved` in that order, RSET, and nothing after it. Each reply
+// follows its command, which a client sending commands ahead meets as well.
+std::vector<Step> conversation(std::int64_t listed, const std::vector<std::int64_t>& retrieved,
+                               const std::string& capa = capaRefused) {
+    std::vector<Step> steps = greeting(capa) + std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"),
+                                                                 Expect("PASS " + password), Send("+OK in\r\n"),
+                                                                 Expect("LIST"), Send(listingReply(listed))};
     for (std::int64_t n : retrieved) {
         steps.push_back(Expect("RETR " + std::to_string(n)));
         steps.push_back(Send(retrReply(n)));
@@ -189,8 +207,9 @@ TEST(ReadPOP3, RetrievesTheNewestNewestFirst) {
         {"limit beyond every count reserves nothing", 2, std::int64_t{1} << 62, {2, 1}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Session s(conversation(c.listed, c.retrieved));
+      for (const std::string& capa : {capaRefused, capaLockStep, capaPipelining}) {
+        SCOPED_TRACE(c.name + ", CAPA answered " + strconv::Quote(capa));
+        Session s(conversation(c.listed, c.retrieved, capa));
         StderrCapture capture;
         auto got = velkin::ReadPOP3With(s.Account(c.limit), testTimeouts);
         const std::vector<std::string> log = capture.Lines();
@@ -205,6 +224,7 @@ TEST(ReadPOP3, RetrievesTheNewestNewestFirst) {
         std::vector<std::string> want;
         for (std::int64_t n : c.retrieved) want.push_back(subject(n));
         EXPECT_EQ(drain(*q), want);
+      }
     }
 }
 
@@ -239,8 +259,9 @@ TEST(ReadPOP3, EveryFailureEndsTheRead) {
     const std::string badMessage = "this header line has no colon\r\n\r\nbody\r\n";
     const auto badParse = mail::ReadMessage("this header line has no colon\n\nbody");
     ASSERT_FALSE(badParse) << "the fixture must not parse";
-    const std::vector<Step> loggedIn{Send("+OK ready\r\n"), Expect("USER " + user), Send("+OK\r\n"),
-                                     Expect("PASS " + password), Send("+OK\r\n")};
+    const std::vector<Step> loggedIn =
+        greeting() + std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"), Expect("PASS " + password),
+                                       Send("+OK\r\n")};
     auto after = [](std::vector<Step> head, std::vector<Step> tail) {
         for (Step& st : tail) head.push_back(std::move(st));
         return head;
@@ -262,16 +283,25 @@ TEST(ReadPOP3, EveryFailureEndsTheRead) {
          {Send("-ERR busy, try later\r\n"), ExpectNothingMore()},
          "busy, try later",
          {"pop3.DialTLS"}},
-        {"USER refused",
-         after({Send("+OK ready\r\n"), Expect("USER " + user), Send("-ERR who?\r\n")}, reset),
-         "who?",
-         connected},
+        {"USER refused", after(greeting() + std::vector<Step>{Expect("USER " + user), Send("-ERR who?\r\n")}, reset),
+         "who?", connected},
         {"PASS refused, RSET still sent",
-         after({Send("+OK ready\r\n"), Expect("USER " + user), Send("+OK\r\n"), Expect("PASS " + password),
-                Send("-ERR [AUTH] Authentication failed.\r\n")},
+         after(greeting() + std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"), Expect("PASS " + password),
+                                              Send("-ERR [AUTH] Authentication failed.\r\n")},
                reset),
          "[AUTH] Authentication failed.",
          connected},
+        // CAPA that fails leaves today's conversation: its failure shows where USER meets it.
+        {"closed instead of answering CAPA",
+         {Send("+OK ready\r\n"), Expect("CAPA"), Close()},
+         "pop3: connection closed",
+         connected,
+         false},
+        {"closed inside the CAPA list",
+         {Send("+OK ready\r\n"), Expect("CAPA"), Send("+OK\r\nTOP\r\nPIPELINING\r\n"), Close()},
+         "pop3: connection closed",
+         connected,
+         false},
         {"LIST refused", after(after(loggedIn, {Expect("LIST"), Send("-ERR locked\r\n")}), reset), "locked",
          {"pop3.DialTLS", "c.Auth(me@example.org, xyz)", "c.ListAll()"}},
         {"listing field not a number",
@@ -321,6 +351,147 @@ TEST(ReadPOP3, EveryFailureEndsTheRead) {
     }
 }
 
+// Without PIPELINING each RETR waits for the reply before it, and RSET for the last reply:
+// the server answers each command only after a quiet moment in which nothing more came.
+TEST(ReadPOP3, WithoutPipeliningEachCommandWaitsForTheReplyBefore) {
+    const auto quiet = fakes::ExpectQuiet(std::chrono::milliseconds(150));
+    for (const std::string& capa : {capaRefused, capaLockStep, std::string("+OK\r\nPIPELINING-NOT\r\n.\r\n")}) {
+        SCOPED_TRACE(strconv::Quote(capa));
+        std::vector<Step> script = greeting(capa) + std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"),
+                                                                      Expect("PASS " + password), Send("+OK\r\n"),
+                                                                      Expect("LIST"), Send(listingReply(3))};
+        for (std::int64_t n : {3, 2, 1}) script = script + std::vector<Step>{Expect("RETR " + std::to_string(n)), quiet, Send(retrReply(n))};
+        script = script + std::vector<Step>{Expect("RSET"), quiet, Send("+OK\r\n"), ExpectNothingMore()};
+        Session s(script);
+        StderrCapture capture;
+        auto got = velkin::ReadPOP3With(s.Account(10), testTimeouts);
+        const std::vector<std::string> log = capture.Lines();
+        ASSERT_TRUE(got) << got.error().Text();
+        EXPECT_TRUE(s.server.Finished()) << s.server.Transcript();
+        EXPECT_EQ(log, logOf(s.server.Endpoint(), 3, {3, 2, 1}));
+        EXPECT_EQ(drain(**got), (std::vector<std::string>{"m3", "m2", "m1"}));
+    }
+}
+
+// With PIPELINING the RETRs go out ahead, never more than 32 awaiting their replies: the
+// server takes 32, sees nothing more for a while, and each reply lets exactly one more in.
+// RSET goes with the last RETR. The log is the lock-step one, line for line.
+TEST(ReadPOP3, PipelinedRetrievalsKeepAtMostTheWindowOutstanding) {
+    constexpr std::int64_t listed = 40;
+    const auto quiet = fakes::ExpectQuiet(std::chrono::milliseconds(300));
+    for (const std::string& capa : {capaPipelining, std::string("+OK\r\nSASL PLAIN\r\npipelining\r\n.\r\n")}) {
+        SCOPED_TRACE(strconv::Quote(capa));
+        std::vector<Step> script = greeting(capa) + std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"),
+                                                                      Expect("PASS " + password), Send("+OK\r\n"),
+                                                                      Expect("LIST"), Send(listingReply(listed))};
+        for (std::int64_t n = listed; n > listed - 32; --n) script.push_back(Expect("RETR " + std::to_string(n)));
+        script.push_back(quiet);
+        for (std::int64_t n = listed; n >= 1; --n) {
+            script.push_back(Send(retrReply(n)));
+            const std::int64_t next = n - 32;
+            if (next < 1) continue;
+            script.push_back(Expect("RETR " + std::to_string(next)));
+            if (next == 1) script.push_back(Expect("RSET"));
+            // Once with one refill, once at the last: nothing beyond the window.
+            if (n == listed || next == 1) script.push_back(quiet);
+        }
+        script = script + std::vector<Step>{Send("+OK\r\n"), ExpectNothingMore()};
+        Session s(script);
+        StderrCapture capture;
+        auto got = velkin::ReadPOP3With(s.Account(0), testTimeouts);
+        const std::vector<std::string> log = capture.Lines();
+        ASSERT_TRUE(got) << got.error().Text();
+        EXPECT_TRUE(s.server.Finished()) << s.server.Transcript();
+        EXPECT_EQ(log, logOf(s.server.Endpoint(), listed, countDown(listed, 1)));
+        std::vector<std::string> want;
+        for (std::int64_t n = listed; n >= 1; --n) want.push_back(subject(n));
+        EXPECT_EQ(drain(**got), want);
+        expectOnlyReadingCommands(s.server.Received());
+    }
+}
+
+// A failure inside the window ends the read with its error and the lock-step log; the
+// replies of the RETRs already sent are read and dropped, and RSET follows them once.
+TEST(ReadPOP3, FailureInsideTheWindowEndsTheRead) {
+    const std::string badMessage = "+OK\r\nthis header line has no colon\r\n\r\nbody\r\n.\r\n";
+    const auto badParse = mail::ReadMessage("this header line has no colon\n\nbody");
+    ASSERT_FALSE(badParse) << "the fixture must not parse";
+    auto loggedIn = [](std::int64_t listed) {
+        return greeting(capaPipelining) + std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"),
+                                                            Expect("PASS " + password), Send("+OK\r\n"),
+                                                            Expect("LIST"), Send(listingReply(listed))};
+    };
+    auto expectRetrs = [](std::int64_t from, std::int64_t to) {
+        std::vector<Step> steps;
+        for (std::int64_t n = from; n >= to; --n) steps.push_back(Expect("RETR " + std::to_string(n)));
+        return steps;
+    };
+    auto replies = [](std::int64_t from, std::int64_t to) {
+        std::string all;
+        for (std::int64_t n = from; n >= to; --n) all += retrReply(n);
+        return all;
+    };
+    const std::vector<Step> end{Send("+OK\r\n"), ExpectNothingMore()};
+    struct Case {
+        std::string name;
+        std::int64_t listed;
+        std::vector<Step> script;
+        std::string wantErr;
+        std::int64_t lastLogged;  // the last c.Retr(N) in the log
+        bool complete = true;
+    };
+    const std::vector<Case> cases = {
+        {"RETR refused, RSET already sent",
+         5,
+         loggedIn(5) + expectRetrs(5, 1) + std::vector<Step>{Expect("RSET"), Send(retrReply(5) + "-ERR gone\r\n" + replies(3, 1))} + end,
+         "gone",
+         4},
+        {"message does not parse",
+         5,
+         loggedIn(5) + expectRetrs(5, 1) +
+             std::vector<Step>{Expect("RSET"), Send(retrReply(5) + retrReply(4) + badMessage + replies(2, 1))} + end,
+         badParse.error().Text(),
+         3},
+        {"RETR refused before the last went out: the rest dropped, then RSET",
+         40,
+         loggedIn(40) + expectRetrs(40, 9) +
+             std::vector<Step>{Send(retrReply(40)), Expect("RETR 8"), Send("-ERR gone\r\n" + replies(38, 8)),
+                               Expect("RSET")} +
+             end,
+         "gone",
+         39},
+        {"the server closes inside the window",
+         5,
+         loggedIn(5) + expectRetrs(5, 1) +
+             std::vector<Step>{Expect("RSET"), Send(retrReply(5) + retrReply(4) + "+OK\r\nSubject: m3\r\n"), Close()},
+         "pop3: connection closed",
+         3,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(c.script);
+        StderrCapture capture;
+        auto got = velkin::ReadPOP3With(s.Account(0), testTimeouts);
+        const std::vector<std::string> log = capture.Lines();
+        ASSERT_FALSE(got) << "succeeded, a failure was wanted";
+        EXPECT_EQ(got.error().Text(), c.wantErr);
+        if (c.complete) {
+            EXPECT_TRUE(s.server.Finished()) << s.server.Transcript();
+        } else {
+            EXPECT_TRUE(s.server.WaitDone()) << s.server.Transcript();
+            EXPECT_EQ(s.server.Problems(), "");
+        }
+        EXPECT_EQ(log, logOf(s.server.Endpoint(), c.listed, countDown(c.listed, c.lastLogged)));
+        // Every RETR went out once, RSET once after them; nothing else.
+        const std::string received = s.server.Received();
+        EXPECT_EQ(received.find("RSET"), received.rfind("RSET")) << received;
+        EXPECT_TRUE(received.ends_with("RSET\r\n")) << received;
+        expectOnlyReadingCommands(received);
+        expectNoPassword(log, got.error().Text());
+    }
+}
+
 TEST(ReadPOP3, LineBreakInUserOrPasswordSendsNothing) {
     struct Case {
         std::string from, password, wantErr;
@@ -352,10 +523,11 @@ TEST(ReadPOP3, StalledResetDoesNotHoldTheEnd) {
     // The wait for replies is far longer than any test runs: only the reset's own bound can
     // end it.
     const net::Timeouts patient{std::chrono::seconds(10), std::chrono::hours(1)};
-    std::vector<Step> script{Send("+OK ready\r\n"),      Expect("USER " + user), Send("+OK\r\n"),
-                             Expect("PASS " + password), Send("+OK\r\n"),       Expect("LIST"),
-                             Send(listingReply(1)),      Expect("RETR 1"),      Send(retrReply(1)),
-                             Expect("RSET"),             Stall()};
+    std::vector<Step> script =
+        greeting() + std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"),     Expect("PASS " + password),
+                                       Send("+OK\r\n"),       Expect("LIST"),       Send(listingReply(1)),
+                                       Expect("RETR 1"),       Send(retrReply(1)),   Expect("RSET"),
+                                       Stall()};
     auto s = std::make_unique<Session>(std::move(script));
     const velkin::Emailer e = s->Account(10);
     auto read = std::async(std::launch::async, [&] { return velkin::ReadPOP3With(e, patient); });

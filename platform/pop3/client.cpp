@@ -1,5 +1,6 @@
 #include "platform/pop3/client.hpp"
 
+#include <limits>
 #include <utility>
 
 #include "platform/strconv/strconv.hpp"
@@ -7,6 +8,9 @@
 namespace pop3 {
 
 namespace {
+
+// The lines of a message are bounded only by what the connection delivers.
+constexpr std::size_t unboundedLine = std::numeric_limits<std::size_t>::max();
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
@@ -81,7 +85,7 @@ base::Result<std::vector<Listing>> Client::List() {
     send("LIST");
     RETURN_IF_ERROR(readStatus());
     std::vector<Listing> out;
-    RETURN_IF_ERROR(readBlock([&](std::string_view line) -> base::Result<> {
+    RETURN_IF_ERROR(readBlock(MaxLineLength, [&](std::string_view line) -> base::Result<> {
         ASSIGN_OR_RETURN(const Listing l, ParseListing(line));
         out.push_back(l);
         return {};
@@ -89,19 +93,63 @@ base::Result<std::vector<Listing>> Client::List() {
     return out;
 }
 
+base::Result<std::vector<std::string>> Client::Capabilities() {
+    send("CAPA");
+    RETURN_IF_ERROR(readStatus());
+    std::vector<std::string> out;
+    RETURN_IF_ERROR(readBlock(MaxLineLength, [&](std::string_view line) -> base::Result<> {
+        out.emplace_back(line);
+        return {};
+    }));
+    return out;
+}
+
 base::Result<std::string> Client::Retrieve(std::int64_t number) {
-    send("RETR " + std::to_string(number));
+    const std::int64_t one[] = {number};
+    SendRetrieves(one, false);
+    return ReadRetrieved();
+}
+
+void Client::SendRetrieves(std::span<const std::int64_t> numbers, bool thenReset) {
+    std::string wire;
+    for (const std::int64_t n : numbers) wire += "RETR " + std::to_string(n) + "\r\n";
+    if (thenReset) wire += "RSET\r\n";
+    write(wire);
+    outstanding += numbers.size();
+    resetSent = resetSent || thenReset;
+}
+
+base::Result<std::string> Client::ReadRetrieved() {
+    if (outstanding == 0) return base::Fail("pop3: no retrieval awaits its reply");
+    --outstanding;
+    return readRetrieval();
+}
+
+base::Result<std::string> Client::readRetrieval() {
     RETURN_IF_ERROR(readStatus());
     // Appending to one text grows it geometrically, so a long message costs linear time.
     std::string text;
     bool first = true;
-    RETURN_IF_ERROR(readBlock([&](std::string_view line) -> base::Result<> {
+    RETURN_IF_ERROR(readBlock(unboundedLine, [&](std::string_view line) -> base::Result<> {
         if (!first) text.push_back('\n');
         first = false;
         text.append(line);
         return {};
     }));
     return text;
+}
+
+base::Result<std::string> Client::Reset() {
+    // A refused RETR has no lines after its status; a read failure leaves the stream
+    // somewhere inside a reply, and the loop stops.
+    while (inSync && outstanding > 0) {
+        --outstanding;
+        (void)readRetrieval();
+    }
+    outstanding = 0;
+    if (!resetSent) send("RSET");
+    resetSent = false;
+    return readStatus();
 }
 
 base::Result<std::string> Client::Command(std::string_view line) {
@@ -116,11 +164,14 @@ void Client::send(std::string_view line) {
     wire.reserve(line.size() + 2);
     wire.append(line);
     wire.append("\r\n");
-    (void)conn->Write(wire);
+    write(wire);
 }
 
-base::Result<std::string> Client::readLine() {
-    auto read = reader->ReadLine(MaxLineLength);
+void Client::write(std::string_view bytes) { (void)conn->Write(bytes); }
+
+base::Result<std::string> Client::readLine(std::size_t maxLen) {
+    auto read = reader->ReadLine(maxLen);
+    if (!read) inSync = false;
     // The end of the connection before a whole reply, said in words a user understands.
     if (!read && read.error().Is(base::Error::Kind::Eof))
         return base::Fail("pop3: connection closed", base::Error::Kind::Eof);
@@ -135,9 +186,9 @@ base::Result<std::string> Client::readStatus() {
 }
 
 template <class F>
-base::Result<> Client::readBlock(F&& onLine) {
+base::Result<> Client::readBlock(std::size_t maxLen, F&& onLine) {
     for (;;) {
-        ASSIGN_OR_RETURN(const std::string line, readLine());
+        ASSIGN_OR_RETURN(const std::string line, readLine(maxLen));
         std::string_view view(line);
         if (view == ".") return {};
         if (view.starts_with('.')) view.remove_prefix(1);

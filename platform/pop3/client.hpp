@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +15,10 @@
 
 namespace pop3 {
 
-// The longest status, listing or message line accepted, counted up to its LF. A longer
-// line fails the command like a read error, so a server cannot make the client buffer
-// without bound while it waits for a line end.
+// The longest greeting, status, capability or listing line accepted, counted up to its LF.
+// A longer line fails the command like a read error, so a server cannot make the client
+// buffer without bound while it waits for a line end. The lines of a message have no such
+// bound: the message is held whole anyway, and a body may be one long line.
 inline constexpr std::size_t MaxLineLength = 8 * 1024 * 1024;
 
 // One line of a LIST reply: the message number and its size in octets.
@@ -38,6 +40,11 @@ struct Listing {
 // the command with the read error, also in the middle of a multi-line reply. One thread
 // uses a client at a time. Destroying the client closes the connection without QUIT, so
 // the server never enters its UPDATE state and the mailbox stays as it was.
+//
+// Retrievals may be sent ahead of their replies (SendRetrieves, then ReadRetrieved once per
+// RETR, in the order sent); the replies of those still unread when the session ends are read
+// and dropped by Reset. Every other command waits for its reply and must be used only while
+// no retrieval awaits one.
 class Client {
 public:
     // Dials "host:port" with TLS from the first byte and reads the greeting.
@@ -60,10 +67,33 @@ public:
     // fails with the number reader's error); a line with fewer than two fields fails.
     [[nodiscard]] base::Result<std::vector<Listing>> List();
 
+    // Sends CAPA and returns the capability lines of its reply, in the server's order, each
+    // as sent ("PIPELINING", "SASL PLAIN"). A server without the command refuses it.
+    [[nodiscard]] base::Result<std::vector<std::string>> Capabilities();
+
     // Sends RETR with `number` in decimal and returns the message: the lines of the reply,
     // dot-unstuffed, joined by LF, with no line end after the last one, whatever line ends
-    // the server used.
+    // the server used. No other retrieval may await its reply.
     [[nodiscard]] base::Result<std::string> Retrieve(std::int64_t number);
+
+    // Sends RETR for each of `numbers` and, when `thenReset`, RSET after them, all in one
+    // write, without reading any reply. The replies come in the order sent: each RETR's is
+    // read by ReadRetrieved, the RSET's by Reset.
+    void SendRetrieves(std::span<const std::int64_t> numbers, bool thenReset);
+
+    // Reads the reply of the oldest RETR sent and not yet read, and returns the message as
+    // Retrieve does.
+    [[nodiscard]] base::Result<std::string> ReadRetrieved();
+
+    // How many RETRs sent await their replies.
+    std::size_t Outstanding() const { return outstanding; }
+
+    // Ends the transaction: reads and drops the replies of RETRs still unread, then reads
+    // the reply of an RSET sent ahead, or sends RSET and reads its reply. Returns the text of
+    // the RSET reply after "+OK". After a read that failed inside a reply the replies still
+    // due cannot be told apart, so none is read: RSET goes out unless it already has, and
+    // the next line is taken for its reply.
+    [[nodiscard]] base::Result<std::string> Reset();
 
     // Sends one command line (without its line end) and reads its one-line reply. Returns
     // the text of the reply after "+OK".
@@ -77,17 +107,27 @@ private:
 
     // Writes `line` and CR LF; a failure to write is left for the reading of the reply.
     void send(std::string_view line);
-    // Reads one line without its line end.
-    [[nodiscard]] base::Result<std::string> readLine();
+    // Writes `bytes` (whole command lines) as they are, in one write.
+    void write(std::string_view bytes);
+    // Reads one line without its line end, of at most `maxLen` bytes.
+    [[nodiscard]] base::Result<std::string> readLine(std::size_t maxLen = MaxLineLength);
     // Reads a status line and returns its text after "+OK", or the failure it reports.
     [[nodiscard]] base::Result<std::string> readStatus();
     // Reads the lines of a multi-line reply after its status line, up to the line holding a
-    // single ".", and hands each one, dot-unstuffed, to `onLine`.
+    // single ".", each of at most `maxLen` bytes, and hands each one, dot-unstuffed, to
+    // `onLine`.
     template <class F>
-    [[nodiscard]] base::Result<> readBlock(F&& onLine);
+    [[nodiscard]] base::Result<> readBlock(std::size_t maxLen, F&& onLine);
+    // Reads a RETR reply whose command has been sent.
+    [[nodiscard]] base::Result<std::string> readRetrieval();
 
     std::unique_ptr<net::Conn> conn;
     std::unique_ptr<net::LineReader> reader;
+    // RETRs sent whose replies are unread, and whether an RSET went out after them.
+    std::size_t outstanding = 0;
+    bool resetSent = false;
+    // False once a read failed inside a reply: the lines that follow belong to no known reply.
+    bool inSync = true;
 };
 
 // The text of a status line (without its line end): what follows "+OK" on success, the line

@@ -17,6 +17,7 @@ using fakes::Close;
 using fakes::CloseAbruptly;
 using fakes::Expect;
 using fakes::ExpectNothingMore;
+using fakes::ExpectQuiet;
 using fakes::Send;
 using fakes::SendInPieces;
 using fakes::Step;
@@ -276,7 +277,11 @@ TEST(Pop3Client, Retrieve) {
         {"cut inside a line", {Send("+OK\r\nSubj"), Close()}, endsEarly(), ""},
         {"cut before the status ends", {Send("+OK"), Close()}, endsEarly(), ""},
         {"reset", {Send("+OK\r\nSubject: a\r\n"), CloseAbruptly()}, failsSomehow(), ""},
-        {"line beyond the bound", {Send("+OK\r\n" + longLine + "\r\n.\r\n")}, tooLong(), ""},
+        // A message line is content, held whole with the rest of the message: no bound.
+        {"one line beyond the bound of a status line", {Send("+OK\r\n" + longLine + "\r\n.\r\n")}, succeeds(),
+         longLine},
+        {"the same line cut before its end", {Send("+OK\r\n" + longLine), Close()}, endsEarly(), ""},
+        {"status line beyond the bound", {Send("+OK " + longLine + "\r\n.\r\n")}, tooLong(), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,6 +301,118 @@ TEST(Pop3Client, Retrieve) {
             EXPECT_TRUE(s.server.Finished()) << s.server.Transcript();
         }
     }
+}
+
+TEST(Pop3Client, Capabilities) {
+    struct Case {
+        std::string name;
+        std::vector<Step> reply;
+        Outcome want;
+        std::vector<std::string> caps;
+    };
+    const std::vector<Case> cases = {
+        {"listed", {Send("+OK Capability list follows\r\nTOP\r\nPIPELINING\r\nSASL PLAIN LOGIN\r\n.\r\n")},
+         succeeds(), {"TOP", "PIPELINING", "SASL PLAIN LOGIN"}},
+        {"none", {Send("+OK\r\n.\r\n")}, succeeds(), {}},
+        {"LF only, dot-stuffed", {Send("+OK\nUSER\n..X\n.\n")}, succeeds(), {"USER", ".X"}},
+        {"refused", {Send("-ERR unknown command\r\n")}, failsWith("unknown command"), {}},
+        {"cut inside the list", {Send("+OK\r\nTOP\r\n"), Close()}, endsEarly(), {}},
+        {"line beyond the bound", {Send("+OK\r\n" + longLine + "\r\n.\r\n")}, tooLong(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> steps{Expect("CAPA")};
+        for (const Step& st : c.reply) steps.push_back(st);
+        Session s(greeted(std::move(steps)));
+        {
+            auto client = s.Connect();
+            ASSERT_TRUE(client) << client.error().Text();
+            auto got = client->Capabilities();
+            expectOutcome(got, c.want);
+            if (got && c.want.Ok) {
+                EXPECT_EQ(*got, c.caps);
+            }
+        }
+        if (c.want.Ok) {
+            EXPECT_TRUE(s.server.Finished()) << s.server.Transcript();
+        }
+    }
+}
+
+// RETRs sent ahead in one write, their replies read in order, and the end of the
+// transaction: replies still unread are dropped before the RSET's is read, and an RSET
+// sent ahead is not sent again.
+TEST(Pop3Client, RetrievalsSentAhead) {
+    auto reply = [](int n) { return "+OK\r\nSubject: " + std::to_string(n) + "\r\n\r\n..x\r\n.\r\n"; };
+    auto text = [](int n) { return "Subject: " + std::to_string(n) + "\n\n.x"; };
+    struct Case {
+        std::string name;
+        bool thenReset;
+        std::vector<Step> steps;
+        int read;  // replies read before the reset
+        std::vector<Outcome> want;
+        Outcome wantReset;
+        bool finished = true;
+    };
+    const std::vector<Step> ahead{Expect("RETR 3"), Expect("RETR 2"), Expect("RETR 1")};
+    auto after = [](std::vector<Step> a, std::vector<Step> b) {
+        for (Step& st : b) a.push_back(std::move(st));
+        return a;
+    };
+    const std::vector<Case> cases = {
+        {"all read, RSET sent with them", true,
+         after(ahead, {Expect("RSET"), Send(reply(3) + reply(2) + reply(1) + "+OK reset\r\n")}), 3,
+         {succeeds(), succeeds(), succeeds()}, succeeds()},
+        {"all read, RSET after them", false,
+         after(ahead, {Send(reply(3) + reply(2) + reply(1)), Expect("RSET"), Send("+OK reset\r\n")}), 3,
+         {succeeds(), succeeds(), succeeds()}, succeeds()},
+        {"refused in the middle: the rest dropped, RSET read", true,
+         after(ahead, {Expect("RSET"), Send(reply(3) + "-ERR gone\r\n" + reply(1) + "+OK reset\r\n")}), 2,
+         {succeeds(), failsWith("gone")}, succeeds()},
+        {"refused first: the rest dropped before RSET goes out", false,
+         after(ahead, {Send("-ERR gone\r\n" + reply(2)), ExpectQuiet(std::chrono::milliseconds(100)),
+                       Send(reply(1)), Expect("RSET"), Send("+OK reset\r\n")}),
+         1, {failsWith("gone")}, succeeds()},
+        {"cut inside a reply: nothing more read or sent", true,
+         after(ahead, {Expect("RSET"), Send(reply(3) + "+OK\r\nSubj"), Close()}), 2, {succeeds(), endsEarly()},
+         endsEarly(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(greeted(c.steps));
+        {
+            auto client = s.Connect();
+            ASSERT_TRUE(client) << client.error().Text();
+            const std::int64_t numbers[] = {3, 2, 1};
+            client->SendRetrieves(numbers, c.thenReset);
+            EXPECT_EQ(client->Outstanding(), 3u);
+            for (int i = 0; i < c.read; ++i) {
+                auto got = client->ReadRetrieved();
+                expectOutcome(got, c.want[i]);
+                if (got && c.want[i].Ok) {
+                    EXPECT_EQ(*got, text(3 - i));
+                }
+            }
+            auto reset = client->Reset();
+            expectOutcome(reset, c.wantReset);
+            if (reset && c.wantReset.Ok) {
+                EXPECT_EQ(*reset, "reset");
+            }
+            EXPECT_EQ(client->Outstanding(), 0u);
+        }
+        if (c.finished) {
+            EXPECT_TRUE(s.server.Finished()) << s.server.Transcript();
+        }
+        // RSET once, after the RETRs, whether it went with them or after their replies.
+        EXPECT_EQ(s.server.Received(), "RETR 3\r\nRETR 2\r\nRETR 1\r\nRSET\r\n");
+    }
+}
+
+TEST(Pop3Client, ReadRetrievedWithNothingSentFails) {
+    Session s(greeted({}));
+    auto client = s.Connect();
+    ASSERT_TRUE(client) << client.error().Text();
+    expectOutcome(client->ReadRetrieved(), failsWith("pop3: no retrieval awaits its reply"));
 }
 
 }  // namespace

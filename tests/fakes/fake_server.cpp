@@ -29,6 +29,7 @@ Step Expect(std::string line) { return {Step::Kind::Expect, std::move(line)}; }
 Step ExpectPrefix(std::string prefix) { return {Step::Kind::ExpectPrefix, std::move(prefix)}; }
 Step SkipUntil(std::string line) { return {Step::Kind::SkipUntil, std::move(line)}; }
 Step ExpectNothingMore() { return {Step::Kind::ExpectNothingMore, {}}; }
+Step ExpectQuiet(std::chrono::milliseconds quiet) { return {Step::Kind::ExpectQuiet, {}, 0, quiet}; }
 Step Close() { return {Step::Kind::Close, {}}; }
 Step CloseWithoutNotify() { return {Step::Kind::CloseWithoutNotify, {}}; }
 Step CloseAbruptly() { return {Step::Kind::CloseAbruptly, {}}; }
@@ -245,6 +246,37 @@ public:
             if (st != Io::Ok)
                 return;
             flushPending();
+        }
+    }
+
+    // Reads for `d`; Ok when nothing arrived, Stopped when the server stops, and for bytes
+    // that arrived or the end of the connection Eof, the bytes left in Pending().
+    Io StayQuiet(std::chrono::milliseconds d) {
+        const auto until = std::chrono::steady_clock::now() + d;
+        for (;;) {
+            if (!pending.empty())
+                return Io::Eof;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return Io::Ok;
+            // TLS may hold a decrypted record already; only then is the socket not readable.
+            if (ssl == nullptr || SSL_pending(ssl) == 0) {
+                pollfd p[2] = {{fd, POLLIN, 0}, {server.wakeFd, POLLIN, 0}};
+                const int r = ::poll(p, 2, static_cast<int>(left.count()));
+                if (r < 0 && errno == EINTR)
+                    continue;
+                if (r < 0) {
+                    why = "poll failed: " + errnoText(errno);
+                    return Io::Failed;
+                }
+                if (p[1].revents != 0)
+                    return Io::Stopped;
+                if (r == 0)
+                    return Io::Ok;
+            }
+            // Readable: bytes, a record that holds none (a TLS ticket or alert), or the end.
+            if (const Io st = ReadSome(); st != Io::Ok && st != Io::TimedOut)
+                return st;
         }
     }
 
@@ -592,6 +624,20 @@ void FakeServer::run(std::vector<Step> steps) {
             }
             note("- client closed");
             break;
+        case Step::Kind::ExpectQuiet: {
+            const std::string what = "expected nothing for " + durationText(step.Quiet);
+            const Io st = s.StayQuiet(step.Quiet);
+            if (st == Io::Ok) {
+                note("- quiet for " + durationText(step.Quiet));
+                break;
+            }
+            if (st == Io::Eof && !s.Pending().empty())
+                problem("! step " + std::to_string(i + 1) + ": " + what + ", got " + quoted(s.Pending()));
+            else
+                failed(i, what, st);
+            s.CloseTls();
+            return;
+        }
         case Step::Kind::Close:
             note("- TLS close");
             s.CloseTls();

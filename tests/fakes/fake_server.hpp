@@ -24,6 +24,7 @@ struct Step {
         ExpectPrefix,       // read one CRLF line; it must start with Bytes
         SkipUntil,          // read CRLF lines until one equals Bytes
         ExpectNothingMore,  // read until the client closes; any byte is a mismatch
+        ExpectQuiet,        // for Quiet, take nothing from the client; any byte is a mismatch
         Close,              // TLS close, end of writing, then read and record until the client closes
         CloseWithoutNotify, // close the socket without the TLS close
         CloseAbruptly,      // reset the connection (RST), no TLS close
@@ -32,6 +33,7 @@ struct Step {
     Kind What;
     std::string Bytes;
     std::size_t PieceSize = 0;
+    std::chrono::milliseconds Quiet{0};
 };
 
 // Writes `bytes` to the client as one write.
@@ -47,6 +49,10 @@ Step ExpectPrefix(std::string prefix);
 Step SkipUntil(std::string line);
 // Waits for the client to close; anything it sends first is a mismatch.
 Step ExpectNothingMore();
+// Waits `quiet` while the connection stays open; any byte the client sends in that time, or
+// had sent and no step has read, is a mismatch. Shows that a client which sends ahead of the
+// replies stops where it must: a late byte would be one too many.
+Step ExpectQuiet(std::chrono::milliseconds quiet);
 // Sends the TLS close and ends writing, then records what the client still sends until it
 // closes (so the client reads everything sent before, with no reset).
 Step Close();

@@ -101,6 +101,9 @@ TEST(FakeServer, ReportsWhatTheClientGotWrong) {
         {"closed too early", {Expect("A1 NOOP"), Expect("A2 NOOP")}, "A1 NOOP\r\n",
          "the client closed the connection"},
         {"never found", {SkipUntil("A5 DONE")}, "A1 X\r\nA2 Y\r\n", "the client closed the connection"},
+        {"a line beyond the quiet", {Expect("A1 NOOP"), ExpectQuiet(2s)}, "A1 NOOP\r\nA2 NOOP\r\n",
+         R"(expected nothing for 2s, got "A2 NOOP\r\n")"},
+        {"closed while quiet", {ExpectQuiet(2s)}, "", "expected nothing for 2s: the client closed the connection"},
     };
     for (const Case& c : cases) {
         FakeServer server(c.script, {.Mode = ServerMode::Plaintext});
@@ -111,6 +114,21 @@ TEST(FakeServer, ReportsWhatTheClientGotWrong) {
         EXPECT_FALSE(server.Finished()) << c.name << "\n" << server.Transcript();
         EXPECT_THAT(server.Problems(), HasSubstr(std::string(c.problem))) << c.name;
     }
+}
+
+// A client that waits for the reply passes the quiet step, over TLS too, where the
+// client's part of the handshake may still arrive after the line.
+TEST(FakeServer, QuietStepPassesWhileTheClientWaits) {
+    TrustOnly trust(TestCa::Shared().CaFile());
+    FakeServer server({Expect("A1 NOOP"), ExpectQuiet(200ms), Send("A1 OK\r\n"), ExpectNothingMore()});
+    auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
+    ASSERT_TRUE(conn) << conn.error().Text();
+    net::LineReader reader(**conn);
+    ASSERT_TRUE((*conn)->Write("A1 NOOP\r\n"));
+    EXPECT_EQ(reader.ReadLine(100).value_or("?"), "A1 OK\r");
+    (*conn)->Close();
+    EXPECT_TRUE(server.Finished()) << server.Transcript();
+    EXPECT_THAT(server.Transcript(), HasSubstr("- quiet for 200ms"));
 }
 
 TEST(FakeServer, PlaintextModeAndSplitSends) {
