@@ -1,12 +1,15 @@
 // POP3 server replies, as the client reads them. The first byte picks the size of the
 // pieces in which the rest arrives. The input plays the server's side of the session the
-// reader holds (greeting, USER, PASS, LIST, RETR newest first, RSET) through the client
+// reader holds (greeting, CAPA, USER, PASS, LIST, RETR newest first, sent ahead of their
+// replies a few at a time when the CAPA reply names PIPELINING, RSET) through the client
 // over a connection in memory; every retrieved text goes through the message parser. What
 // the session yields must be the same whatever the piece size.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +22,9 @@ namespace {
 
 // Enough retrievals to cover the loop; each costs at least a status line of input anyway.
 constexpr std::size_t maxRetrievals = 32;
+
+// RETRs sent ahead at most, when pipelining: small, so that short inputs refill it too.
+constexpr std::size_t window = 3;
 
 // Appends the outcome of one step: its value, or its failure's text.
 template <class T>
@@ -37,16 +43,29 @@ std::string session(std::string_view wire, std::size_t pieceSize) {
         pop3::Client::Open(std::make_unique<fakes::MemoryConn>(std::string(wire), pieceSize, written));
     note(log, client);
     if (!client) return log;
+    const auto caps = client->Capabilities();
+    note(log, caps);
+    const bool pipelining = caps && std::find(caps->begin(), caps->end(), "PIPELINING") != caps->end();
     const auto login = client->Login("user@example.org", "secret");
     note(log, login);
     if (login) {
         const auto listing = client->List();
         note(log, listing);
         if (listing) {
-            std::size_t done = 0;
-            for (auto it = listing->rbegin(); it != listing->rend() && done < maxRetrievals; ++it, ++done) {
-                log += std::to_string(it->Number) + " " + std::to_string(it->Size) + "\n";
-                auto text = client->Retrieve(it->Number);
+            std::vector<std::int64_t> numbers;
+            for (auto it = listing->rbegin(); it != listing->rend() && numbers.size() < maxRetrievals; ++it)
+                numbers.push_back(it->Number);
+            const std::size_t most = pipelining ? window : 1;
+            std::size_t sent = 0;
+            for (std::size_t i = 0; i < numbers.size(); ++i) {
+                const std::size_t more = std::min(most - client->Outstanding(), numbers.size() - sent);
+                if (more > 0) {
+                    client->SendRetrieves(std::span(numbers).subspan(sent, more),
+                                          pipelining && sent + more == numbers.size());
+                    sent += more;
+                }
+                log += std::to_string(numbers[i]) + "\n";
+                auto text = client->ReadRetrieved();
                 note(log, text);
                 if (!text) break;
                 log += *text + "\n";
@@ -56,7 +75,7 @@ std::string session(std::string_view wire, std::size_t pieceSize) {
             }
         }
     }
-    const auto reset = client->Command("RSET");
+    const auto reset = client->Reset();
     note(log, reset);
     if (reset) log += *reset + "\n";
     return log + written;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "email.hpp"
+#include "platform/pop3/client.hpp"
 #include "tests/e2e/dovecot.hpp"
 #include "tests/fakes/test_ca.hpp"
 
@@ -113,6 +115,54 @@ TEST_F(Readers, POP3DeliversTheNewestNewestFirstAndLeavesTheMailboxUnchanged) {
     EXPECT_EQ(log.find(user->Password), std::string::npos);
     EXPECT_NE(log.find("c.Auth(" + user->Name + ", xyz)"), std::string::npos) << log;
     EXPECT_NE(log.find("/c.ListAll() = [1 2 3 4 5 6 7 8 9 10 11 12]"), std::string::npos) << log;
+
+    auto after = Server().Flags(*user);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, *before) << "before:\n" << before->Text() << "after:\n" << after->Text();
+}
+
+// The server offers pipelining, so the whole mailbox comes through RETRs sent ahead of
+// their replies, more of them than are ever outstanding at once, in order, and the mailbox
+// is left as it was.
+TEST_F(Readers, POP3PipelinedThroughTheWholeMailbox) {
+    auto user = Server().NewUser("readers-pop3-all");
+    ASSERT_TRUE(user) << user.error().Text();
+    const auto messages = e2e::Assortment(100);
+    ASSERT_TRUE(Server().Seed(*user, messages));
+    auto before = Server().Flags(*user);
+    ASSERT_TRUE(before);
+
+    fakes::TrustOnly trust(Server().CaFile());
+    {
+        auto c = pop3::Client::Connect(Server().Pop3sEndpoint());
+        ASSERT_TRUE(c) << c.error().Text();
+        auto caps = c->Capabilities();
+        ASSERT_TRUE(caps) << caps.error().Text();
+        EXPECT_NE(std::find(caps->begin(), caps->end(), "PIPELINING"), caps->end()) << "the run would be lock-step";
+    }
+    velkin::Emailer e;
+    e.POP3 = Server().Pop3sEndpoint();
+    e.From = user->Name;
+    e.Password = user->Password;
+    e.Limit = 0;
+    StderrCapture err;
+    auto q = e.Read();
+    ASSERT_TRUE(q) << q.error().Text();
+    std::vector<std::string> want;
+    for (int i = 99; i >= 0; --i) want.push_back(messages[i].Subject);
+    EXPECT_EQ(subjects(**q), want);
+    const std::string log = err.Text();
+    EXPECT_EQ(log.find(user->Password), std::string::npos);
+    // One line before each retrieval, newest first, as without pipelining.
+    std::string retrs;
+    for (int n = 100; n >= 1; --n) retrs += "c.Retr(" + std::to_string(n) + ")\n";
+    std::string got;
+    for (std::size_t at = 0; (at = log.find("c.Retr(", at)) != std::string::npos;) {
+        const std::size_t nl = log.find('\n', at);
+        got += log.substr(at, nl - at + 1);
+        at = nl;
+    }
+    EXPECT_EQ(got, retrs);
 
     auto after = Server().Flags(*user);
     ASSERT_TRUE(after);

@@ -94,6 +94,22 @@ struct Sweep {
     nlohmann::json cleanRecords;
 };
 
+// Whether `tail`, what the client sent beyond the commands `want` that the cut script waited
+// for, is how the protocol ends a session cut there.
+bool tailOk(const Sweep& s, const std::string& want, const std::string& tail, bool greeted) {
+    if (s.rec.Via == Protocol::IMAP) return tail.empty() || tail == "A5 LOGOUT\r\n";
+    if (!greeted || want.ends_with("RSET\r\n")) return tail.empty();
+    // A CAPA without its whole reply is one that failed: USER still follows, meets the end of
+    // the connection, and RSET ends the session.
+    if (want.ends_with("CAPA\r\n")) return tail == "USER " + s.account.User + "\r\nRSET\r\n";
+    // RETRs sent ahead went out together, with RSET after the last: all of them reached the
+    // server, whichever reply the cut fell in.
+    const std::size_t lastLine = want.rfind('\n', want.size() - 2);
+    const bool inRetrievals = want.compare(lastLine == std::string::npos ? 0 : lastLine + 1, 5, "RETR ") == 0;
+    if (s.rec.Pipelined && inRetrievals) return tail == ExpectedCommands(Whole(s.rec)).substr(want.size());
+    return tail.empty() || tail == "RSET\r\n";
+}
+
 // What is wrong with one cut run, or nothing.
 std::optional<std::string> cutViolation(const Sweep& s, const std::vector<fakes::Step>& steps, const Outcome& o,
                                         bool json) {
@@ -121,18 +137,16 @@ std::optional<std::string> cutViolation(const Sweep& s, const std::vector<fakes:
     const std::string tail = o.Received.substr(want.size());
     const bool greeted = !steps.empty() && steps.front().What == fakes::Step::Kind::Send &&
                          steps.front().Bytes == s.rec.Exchanges.front().Reply;
-    const bool tailOk = tail.empty() || (s.rec.Via == Protocol::POP3 && greeted && tail == "RSET\r\n" &&
-                                         !want.ends_with("RSET\r\n")) ||
-                        (s.rec.Via == Protocol::IMAP && tail == "A5 LOGOUT\r\n");
-    if (!tailOk) return "sent after the cut: " + tail;
+    if (!tailOk(s, want, tail, greeted)) return "sent after the cut: " + tail;
     return std::nullopt;
 }
 
 // The recorded session of `via`, with the output of its clean run, which must be exactly
-// the recording's in text mode and as many records in JSON mode.
-void prepare(Protocol via, Sweep& s) {
+// the recording's in text mode and as many records in JSON mode. A POP3 server without
+// pipelining refuses CAPA.
+void prepare(Protocol via, Sweep& s, bool pipelining) {
     s.account = NewAccount();
-    s.rec = via == Protocol::IMAP ? ImapSession(s.account) : Pop3Session(s.account);
+    s.rec = via == Protocol::IMAP ? ImapSession(s.account) : Pop3Session(s.account, pipelining);
     auto clean = RunAgainst(Whole(s.rec), s.account, Via(via));
     ASSERT_TRUE(clean) << clean.error().Text();
     ASSERT_EQ(clean->Result.ExitCode, 0) << clean->Result.Describe();
@@ -147,9 +161,9 @@ void prepare(Protocol via, Sweep& s) {
     ASSERT_EQ(s.cleanRecords.size(), s.rec.Blocks.size());
 }
 
-void cutSweep(Protocol via) {
+void cutSweep(Protocol via, bool pipelining = true) {
     Sweep s;
-    prepare(via, s);
+    prepare(via, s, pipelining);
     if (testing::Test::HasFatalFailure()) return;
     const std::size_t total = s.rec.ServerBytes().size();
     const std::vector<std::size_t> ks = sweepOffsets(s.rec, 0, total);
@@ -197,7 +211,7 @@ void cutSweep(Protocol via) {
         ADD_FAILURE() << "cut after " << run.k << " of " << total << " bytes" << (run.json ? " (JSON)" : "") << ": "
                       << *run.violation;
     }
-    std::string summary = protocolName(via) + " cut sweep (" + (fullSweep() ? "full" : "light") + "): " +
+    std::string summary = protocolName(via) + (via == Protocol::POP3 && !pipelining ? " lock-step" : "") + " cut sweep (" + (fullSweep() ? "full" : "light") + "): " +
                           std::to_string(ks.size()) + " offsets of " + std::to_string(total + 1) + ", " +
                           std::to_string(runs.size()) + " runs;";
     for (const auto& [what, n] : byExit) summary += " " + what + ": " + std::to_string(n) + ";";
@@ -206,9 +220,9 @@ void cutSweep(Protocol via) {
     testing::Test::RecordProperty("summary", summary);
 }
 
-void splitSweep(Protocol via) {
+void splitSweep(Protocol via, bool pipelining = true) {
     Sweep s;
-    prepare(via, s);
+    prepare(via, s, pipelining);
     if (testing::Test::HasFatalFailure()) return;
     const std::size_t total = s.rec.ServerBytes().size();
     const std::vector<std::size_t> ks = sweepOffsets(s.rec, 1, total - 1);
@@ -238,7 +252,7 @@ void splitSweep(Protocol via) {
         ++bad;
         ADD_FAILURE() << "split at " << ks[i] << " of " << total << ": " << *violations[i];
     }
-    const std::string summary = protocolName(via) + " split sweep (" + (fullSweep() ? "full" : "light") +
+    const std::string summary = protocolName(via) + (via == Protocol::POP3 && !pipelining ? " lock-step" : "") + " split sweep (" + (fullSweep() ? "full" : "light") +
                                 "): " + std::to_string(ks.size()) + " offsets of " + std::to_string(total - 1) +
                                 ", violations: " + std::to_string(bad);
     std::printf("%s\n", summary.c_str());
@@ -247,8 +261,10 @@ void splitSweep(Protocol via) {
 
 TEST(CutSweep, IMAP) { cutSweep(Protocol::IMAP); }
 TEST(CutSweep, POP3) { cutSweep(Protocol::POP3); }
+TEST(CutSweep, POP3WithoutPipelining) { cutSweep(Protocol::POP3, false); }
 TEST(SplitSweep, IMAP) { splitSweep(Protocol::IMAP); }
 TEST(SplitSweep, POP3) { splitSweep(Protocol::POP3); }
+TEST(SplitSweep, POP3WithoutPipelining) { splitSweep(Protocol::POP3, false); }
 
 }  // namespace
 }  // namespace faults

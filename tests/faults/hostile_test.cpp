@@ -71,12 +71,16 @@ std::string imapSent(const Account& a, const std::string& fetchSet = "") {
 
 const std::vector<Step> logout = {Expect("A4 LOGOUT"), Send("* BYE\r\nA4 OK done\r\n"), ExpectNothingMore()};
 
+// The greeting and the answer to CAPA of a server that knows no CAPA, so the conversation
+// goes one command at a time.
+const std::vector<Step> pop3Greeted = {Send("+OK ready\r\n"), Expect("CAPA"), Send("-ERR unknown command\r\n")};
+
 std::vector<Step> pop3LoggedIn(const Account& a) {
-    return {Send("+OK ready\r\n"), Expect("USER " + a.User), Send("+OK\r\n"), Expect("PASS " + a.Password),
-            Send("+OK logged in\r\n")};
+    return pop3Greeted + std::vector<Step>{Expect("USER " + a.User), Send("+OK\r\n"), Expect("PASS " + a.Password),
+                                           Send("+OK logged in\r\n")};
 }
 
-std::string pop3Sent(const Account& a) { return "USER " + a.User + "\r\nPASS " + a.Password + "\r\n"; }
+std::string pop3Sent(const Account& a) { return "CAPA\r\nUSER " + a.User + "\r\nPASS " + a.Password + "\r\n"; }
 
 const std::vector<Step> reset = {Expect("RSET"), Send("+OK\r\n"), ExpectNothingMore()};
 
@@ -286,8 +290,8 @@ TEST(HostilePop3, EveryBrokenReplyFailsTheRun) {
         {"-ERR", "pop3: connection closed", true},
     };
     for (const auto& r : replies) {
-        std::vector<Step> steps = {Send("+OK ready\r\n"), Expect("USER " + a.User), Send("+OK\r\n"),
-                                   Expect("PASS " + a.Password)};
+        std::vector<Step> steps =
+            pop3Greeted + std::vector<Step>{Expect("USER " + a.User), Send("+OK\r\n"), Expect("PASS " + a.Password)};
         if (!r.reply.empty()) steps.push_back(Send(r.reply));
         if (r.closes) steps.push_back(Close());
         steps = steps + (r.closes ? std::vector<Step>{} : reset);
@@ -318,6 +322,54 @@ TEST(HostilePop3, EveryBrokenReplyFailsTheRun) {
                          reset,
                      {}, 2, "", "no such message", {listed + "RETR -3\r\nRSET\r\n"}});
     runCases(cases, a);
+}
+
+// A message line is content: a body of one 40 MiB line is retrieved whole and shown cut to
+// the body limit. Status lines keep their bound: a RETR status line beyond it is the clear
+// failure, and so is a CAPA line beyond it, met when USER reads its reply.
+TEST(HostilePop3, MessageLinesHaveNoBoundStatusLinesDo) {
+    const Account a = NewAccount();
+    // Words, so that the body is shown and not replaced by "...", but no line break.
+    std::string body;
+    while (body.size() < (40u << 20)) body += "word" + std::to_string(body.size() % 997) + " ";
+    const std::string wire = "Date: Mon, 1 Jan 2024 10:01:00 +0000\r\nFrom: a@example.org\r\nSubject: m1\r\n\r\n" + body + "\r\n";
+    const std::vector<Step> listed = pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 " + std::to_string(wire.size()) + "\r\n.\r\n"), Expect("RETR 1")};
+    {
+        RunOptions opts = Via(Protocol::POP3);
+        opts.Timeout = 60s;
+        opts.MeasureRss = true;
+        auto o = RunAgainst(listed + std::vector<Step>{Send("+OK\r\n" + wire + ".\r\n")} + reset, a, opts);
+        ASSERT_TRUE(o) << o.error().Text();
+        const e2e::RunResult& r = o->Result;
+        EXPECT_EQ(r.ExitCode, 0) << r.Describe();
+        EXPECT_EQ(r.Out, "@24-01-01T10:01Z @a@example.org: \n\tm1: \n\t" + body.substr(0, 4096) + "\n");
+        EXPECT_TRUE(OnlyLogLines(r.Err, r.ExitCode)) << r.Err;
+        EXPECT_TRUE(o->Finished) << o->Transcript.substr(0, 4096);
+        std::printf("one 40 MiB line over POP3: largest resident set %ld KiB\n", o->RssKiB);
+    }
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        std::string sent;
+    };
+    const std::vector<Case> cases = {
+        {"RETR status line", listed + std::vector<Step>{Send("+OK " + overLongLine + "\r\n"), Close()},
+         pop3Sent(a) + "LIST\r\nRETR 1\r\n"},
+        {"CAPA line", {Send("+OK ready\r\n"), Expect("CAPA"), Send("+OK\r\n" + overLongLine + "\r\n.\r\n"), Close()},
+         "CAPA\r\nUSER " + a.User + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = RunAgainst(c.steps, a, Via(Protocol::POP3));
+        ASSERT_TRUE(o) << o.error().Text();
+        EXPECT_EQ(o->Result.ExitCode, 2) << o->Result.Describe();
+        EXPECT_EQ(o->Result.Out, "");
+        EXPECT_EQ(LastLine(o->Result.Err), "net: line longer than 8388608 bytes");
+        EXPECT_TRUE(OnlyLogLines(o->Result.Err, 2)) << o->Result.Err;
+        // RSET is sent when the connection still takes it.
+        EXPECT_TRUE(o->Received == c.sent || o->Received == c.sent + "RSET\r\n") << o->Received;
+        EXPECT_TRUE(e2e::CanaryAbsent(o->Result, a.Password));
+    }
 }
 
 // The waits that only the readers' own time-outs end, with short ones: a handshake bounded by
@@ -351,11 +403,17 @@ TEST(StalledServers, EveryWaitEndsAtItsTimeOut) {
         {"POP3 handshake never progresses", Protocol::POP3, {}, fakes::ServerMode::SilentHandshake, "dial", ""},
         {"POP3 greeting never comes", Protocol::POP3, {Stall()}, fakes::ServerMode::Tls, "read", ""},
         {"POP3 PASS never answered", Protocol::POP3,
-         {Send("+OK ready\r\n"), Expect("USER " + a.User), Send("+OK\r\n"), Expect("PASS " + a.Password), Stall()},
+         pop3Greeted + std::vector<Step>{Expect("USER " + a.User), Send("+OK\r\n"), Expect("PASS " + a.Password), Stall()},
          fakes::ServerMode::Tls, "read", pop3Sent(a)},
         {"POP3 LIST stops before its terminating line", Protocol::POP3,
          pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 120\r\n"), Stall()},
          fakes::ServerMode::Tls, "read", pop3Sent(a) + "LIST\r\n"},
+        {"POP3 server stops inside a message sent ahead of another", Protocol::POP3,
+         {Send("+OK ready\r\n"), Expect("CAPA"), Send("+OK\r\nPIPELINING\r\n.\r\n"), Expect("USER " + a.User),
+          Send("+OK\r\n"), Expect("PASS " + a.Password), Send("+OK logged in\r\n"), Expect("LIST"),
+          Send("+OK\r\n1 120\r\n2 120\r\n.\r\n"), Expect("RETR 2"), Expect("RETR 1"), Expect("RSET"),
+          Send("+OK\r\nSubject: m2\r\n"), Stall()},
+         fakes::ServerMode::Tls, "read", pop3Sent(a) + "LIST\r\nRETR 2\r\nRETR 1\r\nRSET\r\n"},
         {"POP3 server stops inside a message", Protocol::POP3,
          pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 120\r\n.\r\n"), Expect("RETR 1"),
                                             Send("+OK\r\nSubject: m1\r\n"), Stall()},

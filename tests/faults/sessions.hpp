@@ -26,6 +26,9 @@ struct Recording {
     std::vector<std::string> Blocks;
     // Offsets in the server's bytes where a literal's bytes begin or end.
     std::vector<std::size_t> LiteralEdges;
+    // POP3: whether the server allows pipelining, so that the client sends its RETRs and
+    // the RSET after them at once, ahead of their replies.
+    bool Pipelined = false;
 
     // Every byte the server sends, in order.
     std::string ServerBytes() const;
@@ -38,9 +41,9 @@ struct Recording {
 // own completion, a literal announcement and a lone ")"), LOGOUT.
 Recording ImapSession(const Account& account);
 
-// The same three messages over POP3, newest first: USER, PASS, LIST, RETR 3 to 1 with
-// dot-stuffed lines, RSET.
-Recording Pop3Session(const Account& account);
+// The same three messages over POP3, newest first: CAPA (listing PIPELINING, or refused
+// when not `pipelining`), USER, PASS, LIST, RETR 3 to 1 with dot-stuffed lines, RSET.
+Recording Pop3Session(const Account& account, bool pipelining = true);
 
 // The server's side of the whole session, then it waits for the client to close and takes
 // anything more it sends as a mismatch.
