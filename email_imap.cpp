@@ -64,8 +64,9 @@ void parseTask(RawQueue& raw, MessageQueue& msgs) {
 }
 
 // Fetches `range` into `raw` (an empty mailbox needs no FETCH) and logs out on every way out.
+// The task ends as soon as LOGOUT is written: the answer would change nothing.
 void fetchTask(imap::Client& client, const imap::SequenceSet& range, bool empty, RawQueue& raw) {
-    base::ScopeExit logout([&] { (void)client.Logout(); });
+    base::ScopeExit logout([&] { (void)client.SendLogout(); });
     if (empty) {
         raw.Close();
         return;

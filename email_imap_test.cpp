@@ -239,6 +239,36 @@ TEST_F(ReadIMAPTest, FailuresAfterTheReturnAreLoggedAndEndTheQueue) {
     }
 }
 
+// After the last message the reader writes LOGOUT and closes the connection without waiting
+// for the answer: a server that reads LOGOUT and never answers sees the client close, while
+// the wait for a reply could last the whole hour the time-outs allow. With no messages at
+// all the ending is the same.
+TEST_F(ReadIMAPTest, LogoutIsNotWaitedFor) {
+    const net::Timeouts patient{5s, std::chrono::hours(1)};
+    struct Case {
+        std::string name;
+        std::uint32_t count;
+        std::vector<Step> steps;
+        std::vector<std::string> subjects;
+    };
+    const Case cases[] = {
+        {"after the messages", 2,
+         {Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"), Send(fetchResponses(1, 2) + "A3 OK done\r\n"),
+          Expect("A4 LOGOUT"), ExpectNothingMore()},
+         subjects(1, 2)},
+        {"an empty INBOX", 0, {Expect("A3 LOGOUT"), ExpectNothingMore()}, {}},
+    };
+    for (const Case& c : cases) {
+        FakeServer server(session(c.count, c.steps));
+        const Outcome got = run(account(server, 0), patient);
+        seen += got.Stderr;
+        EXPECT_EQ(got.Subjects, c.subjects) << c.name;
+        EXPECT_TRUE(got.Logs.empty()) << c.name << ": " << got.Stderr;
+        EXPECT_TRUE(server.Finished()) << c.name << "\n" << server.Transcript();
+        EXPECT_TRUE(server.Received().ends_with(c.count == 0 ? "A3 LOGOUT\r\n" : "A4 LOGOUT\r\n")) << c.name;
+    }
+}
+
 TEST_F(ReadIMAPTest, FailuresBeforeTheReturnCloseTheConnection) {
     struct Case {
         std::string name;

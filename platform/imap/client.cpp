@@ -306,6 +306,15 @@ base::Result<> Client::Logout() {
     return {};
 }
 
+base::Result<> Client::SendLogout() {
+    base::ScopeExit close([&] {
+        state = State::LoggedOut;
+        Close();
+    });
+    if (ended || !conn) return base::Fail(connectionClosed());
+    return send("A" + std::to_string(++tagCounter) + " LOGOUT\r\n");
+}
+
 void Client::Close() {
     ended = true;
     if (!conn) return;

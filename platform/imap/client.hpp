@@ -109,6 +109,12 @@ public:
     // LOGOUT, then closes the connection.
     [[nodiscard]] base::Result<> Logout();
 
+    // Sends LOGOUT and, once it is written, closes the connection with the TLS close,
+    // without waiting for the server's answer, which nobody would read. Fails with the
+    // network layer's text when the command cannot be written, and with "imap: connection
+    // closed", sending nothing, when the connection has already ended.
+    [[nodiscard]] base::Result<> SendLogout();
+
     // Closes the connection without a LOGOUT; later commands fail with "imap: connection closed".
     void Close();
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -692,6 +693,25 @@ TEST_F(Command, SilentLogoutDoesNotHoldTheEnd) {
         EXPECT_TRUE(e2e::CanaryAbsent(r, password)) << name;
         EXPECT_TRUE(server.Finished()) << name << "\n" << server.Transcript();
     }
+}
+
+// The command writes LOGOUT and ends without its answer: the server, which reads on and never
+// answers, sees LOGOUT and then the client's close. The time the run took is printed for the
+// record (the bound of the end is 2s when the writing of LOGOUT itself cannot finish).
+TEST_F(Command, LogoutIsWrittenAndNotWaitedFor) {
+    const std::string password = canary();
+    std::string all;
+    for (int n = 1; n <= 3; ++n) all += fetchResponse(n, wireMessage(n));
+    FakeServer server(fetchSession(password, {Send(all + "A3 OK done\r\n"), Expect("A4 LOGOUT"), ExpectNothingMore()}));
+    const auto start = std::chrono::steady_clock::now();
+    const e2e::RunResult r = run({"-imap", server.Endpoint()}, with(fakeEnv(), {{"U", fakeUser}, {"P", password}}), 20s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(r.ExitCode, 0) << describe("text", r);
+    EXPECT_EQ(r.Out, expectedOutput(range(1, 3), false));
+    EXPECT_EQ(r.Err, "");
+    EXPECT_TRUE(server.Finished()) << server.Transcript();
+    EXPECT_TRUE(server.Received().ends_with("A4 LOGOUT\r\n")) << server.Received();
+    std::printf("run with an unanswered LOGOUT took %lld ms\n", static_cast<long long>(took.count()));
 }
 
 // In text mode each message is written as soon as it arrives; JSON mode writes only once

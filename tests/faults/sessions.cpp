@@ -153,7 +153,8 @@ Recording ImapSession(const Account& account) {
     }
     fetch.Text("A4 OK Fetch completed.\r\n");
     add(rec, "A4 FETCH 1:3 (ENVELOPE BODY[])", fetch);
-    add(rec, "A5 LOGOUT", Reply().Text("* BYE Logging out\r\nA5 OK Logout completed.\r\n"));
+    // The client ends once LOGOUT is written, so the answer is not part of the session.
+    add(rec, "A5 LOGOUT", Reply());
     return rec;
 }
 

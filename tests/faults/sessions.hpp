@@ -38,7 +38,8 @@ struct Recording {
 
 // Three messages over IMAP: CAPABILITY asked for, LOGIN, EXAMINE, FETCH 1:3 with an envelope
 // and the whole message as literals (one body holding a line that looks like the FETCH's
-// own completion, a literal announcement and a lone ")"), LOGOUT.
+// own completion, a literal announcement and a lone ")"), LOGOUT, which the client does not
+// wait to see answered.
 Recording ImapSession(const Account& account);
 
 // The same three messages over POP3, newest first: CAPA (listing PIPELINING, or refused
