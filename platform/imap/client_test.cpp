@@ -440,6 +440,32 @@ TEST_F(ImapClient, LogoutSendsLogoutAndCloses) {
     EXPECT_EQ(again.error().Text(), "imap: connection closed");
 }
 
+// SendLogout writes LOGOUT and closes at once: the server that never answers sees the
+// close. After a BYE greeting nothing is sent.
+TEST_F(ImapClient, SendLogoutClosesWithoutTheAnswer) {
+    struct Case {
+        std::string name;
+        std::vector<Step> script;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"never answered", {Send(greeting), Expect("A1 LOGOUT"), ExpectNothingMore()}, true},
+        {"after a BYE greeting", {Send("* BYE going away\r\n"), ExpectNothingMore()}, false},
+    };
+    for (const Case& c : cases) {
+        FakeServer server(c.script);
+        auto client = connect(server);
+        ASSERT_TRUE(client) << c.name << ": " << client.error().Text();
+        auto ended = client->SendLogout();
+        EXPECT_EQ(ended.has_value(), c.sent) << c.name;
+        EXPECT_EQ(client->State(), State::LoggedOut) << c.name;
+        EXPECT_TRUE(server.Finished()) << c.name << "\n" << server.Transcript();
+        auto again = client->Login("u", "p");
+        ASSERT_FALSE(again) << c.name;
+        EXPECT_EQ(again.error().Text(), "imap: connection closed") << c.name;
+    }
+}
+
 TEST_F(ImapClient, SilentServerHitsTheIoTimeout) {
     FakeServer server({Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), fakes::Stall()});
     auto client = Client::Connect(server.Endpoint(), net::Timeouts{5s, 200ms});
