@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,10 +25,55 @@ constexpr std::int64_t defaultPOP3Limit = 1000;
 // cannot hold the end of the run.
 constexpr std::chrono::seconds resetTimeout{2};
 
-// The most RETRs sent ahead of their replies when the server allows it. A few hundred bytes
-// of commands, far less than any socket buffer takes, so sending them never waits for the
-// server to read while it waits for us to read its replies.
-constexpr std::size_t retrievalWindow = 32;
+// The most RETRs sent ahead of their replies when the server allows it: at most a few
+// kilobytes of commands, less than the socket buffers take, so sending them never waits for
+// a server that has stopped reading until we read its replies.
+constexpr std::size_t retrievalWindow = 256;
+
+// The most octets of messages, by the sizes LIST announced, that RETRs sent ahead may ask
+// for at once, so that a server is never asked for more than a round trip usually carries.
+// One RETR always goes out, whatever the size of its message.
+constexpr std::uint64_t retrievalBudget = 1 << 20;
+
+// The RETRs of the messages to retrieve, in order, and how many of them may go out ahead of
+// the replies still due.
+class RetrievalPlan {
+public:
+    RetrievalPlan(std::vector<pop3::Listing> wanted, bool pipelining)
+        : wanted(std::move(wanted)), pipelining(pipelining) {}
+
+    std::size_t Size() const { return wanted.size(); }
+    std::int64_t Number(std::size_t i) const { return wanted[i].Number; }
+
+    // Before the reply of message `read` is read: sends the RETRs that may go out now, with
+    // RSET after the last of all when pipelining.
+    void Send(pop3::Client& c, std::size_t read) {
+        std::vector<std::int64_t> numbers;
+        while (sent < wanted.size() && mayGoOut(read)) {
+            ahead += announced(sent);
+            numbers.push_back(wanted[sent++].Number);
+        }
+        if (!numbers.empty()) c.SendRetrieves(numbers, pipelining && sent == wanted.size());
+    }
+
+    // After the reply of message `read` has been read.
+    void Read(std::size_t read) { ahead -= announced(read); }
+
+private:
+    bool mayGoOut(std::size_t read) const {
+        if (sent == read) return true;
+        return pipelining && sent - read < retrievalWindow && ahead + announced(sent) <= retrievalBudget;
+    }
+    // A size as the budget counts it: one that no server can mean is held within bounds.
+    std::uint64_t announced(std::size_t i) const {
+        return static_cast<std::uint64_t>(std::clamp<std::int64_t>(wanted[i].Size, 0, retrievalBudget));
+    }
+
+    std::vector<pop3::Listing> wanted;
+    bool pipelining;
+    std::size_t sent = 0;
+    std::uint64_t ahead = 0;  // the announced sizes of the RETRs sent and not yet read
+};
 
 // Whether the CAPA reply names PIPELINING. Capability names are not case-sensitive; a
 // refused or failed CAPA names nothing.
@@ -92,23 +136,18 @@ base::Result<std::shared_ptr<MessageQueue>> ReadPOP3With(const Emailer& e, net::
 
     // Newest first, and no more than the queue holds: a message past the limit would only
     // cost its transfer and could fail the read although nobody asked for it.
-    std::vector<std::int64_t> numbers;
-    for (auto it = listing.rbegin(); it != listing.rend() && std::ssize(numbers) < k; ++it)
-        numbers.push_back(it->Number);
+    std::vector<pop3::Listing> wanted;
+    for (auto it = listing.rbegin(); it != listing.rend() && std::ssize(wanted) < k; ++it) wanted.push_back(*it);
 
-    // With pipelining the RETRs go out ahead of their replies, at most a window of them at
-    // once, and RSET with the last; each freed place is filled just before the next reply
-    // is read. Without it each RETR goes out only when its message is due.
-    const std::size_t window = pipelining ? retrievalWindow : 1;
-    std::size_t sent = 0;
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        logging::Line("c.Retr(" + std::to_string(numbers[i]) + ")");
-        const std::size_t more = std::min(window - c.Outstanding(), numbers.size() - sent);
-        if (more > 0) {
-            c.SendRetrieves(std::span(numbers).subspan(sent, more), pipelining && sent + more == numbers.size());
-            sent += more;
-        }
+    // With pipelining the RETRs go out ahead of their replies, within the window and the
+    // budget, and RSET with the last; freed room is filled just before the next reply is
+    // read. Without it each RETR goes out only when its message is due.
+    RetrievalPlan plan(std::move(wanted), pipelining);
+    for (std::size_t i = 0; i < plan.Size(); ++i) {
+        logging::Line("c.Retr(" + std::to_string(plan.Number(i)) + ")");
+        plan.Send(c, i);
         ASSIGN_OR_RETURN(std::string text, c.ReadRetrieved());
+        plan.Read(i);
         ASSIGN_OR_RETURN(mail::Message msg, mail::ReadMessage(std::move(text)));
         // Every message is held until the reader returns: keep the body without the room
         // that growing the text left, nor the header bytes that the parse has moved out.

@@ -112,9 +112,9 @@ std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
     return a;
 }
 
-std::string listingReply(std::int64_t listed) {
+std::string listingReply(std::int64_t listed, std::int64_t size = 40) {
     std::string s = "+OK " + std::to_string(listed) + " messages\r\n";
-    for (std::int64_t n = 1; n <= listed; ++n) s += std::to_string(n) + " 40\r\n";
+    for (std::int64_t n = 1; n <= listed; ++n) s += std::to_string(n) + " " + std::to_string(size) + "\r\n";
     return s + ".\r\n";
 }
 
@@ -373,27 +373,43 @@ TEST(ReadPOP3, WithoutPipeliningEachCommandWaitsForTheReplyBefore) {
     }
 }
 
-// With PIPELINING the RETRs go out ahead, never more than 32 awaiting their replies: the
-// server takes 32, sees nothing more for a while, and each reply lets exactly one more in.
-// RSET goes with the last RETR. The log is the lock-step one, line for line.
-TEST(ReadPOP3, PipelinedRetrievalsKeepAtMostTheWindowOutstanding) {
-    constexpr std::int64_t listed = 40;
+// With PIPELINING the RETRs go out ahead, never more than 256 awaiting their replies nor
+// more than 1 MiB of messages by the sizes LIST announced (but always one): the server takes
+// that many, sees nothing more for a while, and each reply lets exactly one more in. RSET
+// goes with the last RETR. The log is the lock-step one, line for line.
+TEST(ReadPOP3, PipelinedRetrievalsKeepWithinTheWindow) {
     const auto quiet = fakes::ExpectQuiet(std::chrono::milliseconds(300));
-    for (const std::string& capa : {capaPipelining, std::string("+OK\r\nSASL PLAIN\r\npipelining\r\n.\r\n")}) {
-        SCOPED_TRACE(strconv::Quote(capa));
-        std::vector<Step> script = greeting(capa) + std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"),
-                                                                      Expect("PASS " + password), Send("+OK\r\n"),
-                                                                      Expect("LIST"), Send(listingReply(listed))};
-        for (std::int64_t n = listed; n > listed - 32; --n) script.push_back(Expect("RETR " + std::to_string(n)));
+    struct Case {
+        std::string name;
+        std::int64_t listed, size;
+        std::int64_t window;  // how many RETRs the server must see ahead of their replies
+        std::string capa = capaPipelining;
+    };
+    const std::vector<Case> cases = {
+        {"small messages: the count bounds", 300, 40, 256},
+        {"the capability in lower case", 40, 40, 40, "+OK\r\nSASL PLAIN\r\npipelining\r\n.\r\n"},
+        {"large messages: their sizes bound", 6, 400000, 2},
+        {"each larger than the budget: one at a time", 3, 2000000, 1},
+        {"sizes beyond reason count as the budget", 3, std::int64_t{1} << 62, 1},
+        {"negative sizes count as none", 300, -5, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> script = greeting(c.capa) + std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"),
+                                                                        Expect("PASS " + password), Send("+OK\r\n"),
+                                                                        Expect("LIST"), Send(listingReply(c.listed, c.size))};
+        const std::int64_t firstUnsent = c.listed - c.window;  // the newest number not in the first flight
+        for (std::int64_t n = c.listed; n > firstUnsent; --n) script.push_back(Expect("RETR " + std::to_string(n)));
+        if (firstUnsent == 0) script.push_back(Expect("RSET"));
         script.push_back(quiet);
-        for (std::int64_t n = listed; n >= 1; --n) {
+        for (std::int64_t n = c.listed; n >= 1; --n) {
             script.push_back(Send(retrReply(n)));
-            const std::int64_t next = n - 32;
+            const std::int64_t next = n - c.window;
             if (next < 1) continue;
             script.push_back(Expect("RETR " + std::to_string(next)));
             if (next == 1) script.push_back(Expect("RSET"));
-            // Once with one refill, once at the last: nothing beyond the window.
-            if (n == listed || next == 1) script.push_back(quiet);
+            // Once after the first refill and once at the last: nothing beyond the window.
+            if (n == c.listed || next == 1) script.push_back(quiet);
         }
         script = script + std::vector<Step>{Send("+OK\r\n"), ExpectNothingMore()};
         Session s(script);
@@ -402,9 +418,9 @@ TEST(ReadPOP3, PipelinedRetrievalsKeepAtMostTheWindowOutstanding) {
         const std::vector<std::string> log = capture.Lines();
         ASSERT_TRUE(got) << got.error().Text();
         EXPECT_TRUE(s.server.Finished()) << s.server.Transcript();
-        EXPECT_EQ(log, logOf(s.server.Endpoint(), listed, countDown(listed, 1)));
+        EXPECT_EQ(log, logOf(s.server.Endpoint(), c.listed, countDown(c.listed, 1)));
         std::vector<std::string> want;
-        for (std::int64_t n = listed; n >= 1; --n) want.push_back(subject(n));
+        for (std::int64_t n = c.listed; n >= 1; --n) want.push_back(subject(n));
         EXPECT_EQ(drain(**got), want);
         expectOnlyReadingCommands(s.server.Received());
     }
@@ -453,13 +469,13 @@ TEST(ReadPOP3, FailureInsideTheWindowEndsTheRead) {
          badParse.error().Text(),
          3},
         {"RETR refused before the last went out: the rest dropped, then RSET",
-         40,
-         loggedIn(40) + expectRetrs(40, 9) +
-             std::vector<Step>{Send(retrReply(40)), Expect("RETR 8"), Send("-ERR gone\r\n" + replies(38, 8)),
+         300,
+         loggedIn(300) + expectRetrs(300, 45) +
+             std::vector<Step>{Send(retrReply(300)), Expect("RETR 44"), Send("-ERR gone\r\n" + replies(298, 44)),
                                Expect("RSET")} +
              end,
          "gone",
-         39},
+         299},
         {"the server closes inside the window",
          5,
          loggedIn(5) + expectRetrs(5, 1) +
