@@ -1,8 +1,8 @@
 #include "email.hpp"
 
-#include <chrono>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,7 +31,8 @@ constexpr std::chrono::seconds resetTimeout{2};
 constexpr std::size_t retrievalWindow = 256;
 
 // The most octets of messages, by the sizes LIST announced, that RETRs sent ahead may ask
-// for at once, so that a server is never asked for more than a round trip usually carries.
+// for at once: enough to keep a fast link busy over a long round trip, and a bound on what
+// a failure wastes, since the replies already asked for are read and dropped before RSET.
 // One RETR always goes out, whatever the size of its message.
 constexpr std::uint64_t retrievalBudget = 1 << 20;
 
