@@ -336,7 +336,8 @@ TEST(HostilePop3, MessageLinesHaveNoBoundStatusLinesDo) {
     const std::vector<Step> listed = pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 " + std::to_string(wire.size()) + "\r\n.\r\n"), Expect("RETR 1")};
     {
         RunOptions opts = Via(Protocol::POP3);
-        opts.Timeout = 60s;
+        // A bound against a hang only; the sanitizers make the transfer many times slower.
+        opts.Timeout = Sanitized() ? 300s : 60s;
         opts.MeasureRss = true;
         auto o = RunAgainst(listed + std::vector<Step>{Send("+OK\r\n" + wire + ".\r\n")} + reset, a, opts);
         ASSERT_TRUE(o) << o.error().Text();
