@@ -53,7 +53,7 @@ fi
 # The manual page is a roff page for section 1 with the project's version in its header.
 if [ -f "$prefix/share/man/man1/ferrow.1.gz" ]; then
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-  zcat "$prefix/share/man/man1/ferrow.1.gz" | head -n 1 | grep -q "^\.TH FERROW 1 .* \"ferrow $version\"" ||
+  zcat "$prefix/share/man/man1/ferrow.1.gz" | grep -m1 '^\.TH ' | grep -q "^\.TH FERROW 1 .* \"ferrow $version\"" ||
     problem "ferrow.1.gz has no .TH FERROW 1 line with version $version"
 fi
 

@@ -43,8 +43,9 @@ usage=$(env -i "$ferrow" -h 2>&1 >/dev/null) || status=$?
 [ "$status" -eq 2 ] || problem "$ferrow -h ended with status $status"
 options=$(printf '%s\n' "$usage" | sed -n 's/^  -\([a-z0-9]*\).*/\1/p')
 [ -n "$options" ] || problem "no options in the usage listing of $ferrow"
+tags=$(awk 'previous == ".TP" { print } { previous = $0 }' "$page")
 for name in $options; do
-  grep -qE "^\.(B|BI|BR) \\\\-$name( |\$)" "$page" || problem "the option -$name is not described"
+  printf '%s\n' "$tags" | grep -qE "^\.(B|BI|BR) \\\\-$name([ \[]|\$)" || problem "the option -$name has no entry under a .TP tag"
 done
 
 exit "$fail"

@@ -75,7 +75,7 @@ if [ -f "$root/usr/bin/ferrow" ]; then
   done
 fi
 if [ -f "$root/usr/share/man/man1/ferrow.1.gz" ]; then
-  zcat "$root/usr/share/man/man1/ferrow.1.gz" | head -n 1 | grep -qF "\"ferrow $version\"" ||
+  zcat "$root/usr/share/man/man1/ferrow.1.gz" | grep -m1 '^\.TH ' | grep -qF "\"ferrow $version\"" ||
     problem "the manual page does not carry version $version"
 fi
 if [ -f "$root/usr/share/doc/ferrow/changelog.Debian.gz" ]; then
