@@ -62,7 +62,7 @@ dovecot_layout() {
 # made first.
 dovecot_private_dir() {
   local d=$1
-  mkdir -p -m 0700 -- "$d" 2>/dev/null || true
+  mkdir -m 0700 -- "$d" 2>/dev/null || true
   if [ -L "$d" ] || [ ! -d "$d" ] || [ "$(stat -c %u -- "$d")" != "$(id -u)" ]; then
     dovecot_die "$d is not a directory of $(id -un); remove it or choose another instance directory"
   fi
