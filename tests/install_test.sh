@@ -39,6 +39,16 @@ case "$err" in
   *) problem "bin/ferrow -h wrote: $err" ;;
 esac
 
+# The options are the seven of the listing and no more: asking for a version, with one
+# dash or two, fails as any flag that is not defined does.
+for flag in -version --version; do
+  status=0
+  err=$(env -i "$prefix/bin/ferrow" "$flag" 2>&1 >/dev/null) || status=$?
+  [ "$status" -eq 2 ] || problem "bin/ferrow $flag ended with status $status"
+  printf '%s\n' "$err" | grep -qxF 'flag provided but not defined: -version' ||
+    problem "bin/ferrow $flag wrote: $err"
+done
+
 # The completion file loads in bash and completes the flags.
 completion=$prefix/share/bash-completion/completions/ferrow
 if [ -f "$completion" ]; then
