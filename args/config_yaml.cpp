@@ -230,11 +230,13 @@ private:
             return failure(markAt(parser.problem_offset), what);
         }
         std::string what = plainProblem(problem);
+        if (characterAt(parser.problem_mark) == '\t') what += " (a tab: indentation takes spaces only)";
         // The context names the construct that was being read, and where it started: for an
         // unterminated quote that is the line of the opening quote.
         if (parser.context != nullptr) {
             what += std::string(" ") + parser.context;
-            if (parser.context_mark.index != parser.problem_mark.index) what += " at " + position(parser.context_mark);
+            if (parser.context_mark.index != parser.problem_mark.index)
+                what += " that starts at " + position(parser.context_mark);
         }
         return failure(parser.problem_mark, what);
     }
@@ -261,6 +263,18 @@ private:
             }
         }
         return mark;
+    }
+
+    // The first byte of the character at `mark`, or 0 beyond the text.
+    char characterAt(const yaml_mark_t& mark) const {
+        std::size_t i = 0;
+        for (std::size_t line = 0; line < mark.line && i < text.size(); ++i)
+            if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++line;
+        for (std::size_t column = 0; i < text.size(); ++i) {
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+            if (column++ == mark.column) return text[i];
+        }
+        return 0;
     }
 
     std::string_view text;
