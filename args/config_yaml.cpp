@@ -249,32 +249,47 @@ private:
         return problem;
     }
 
-    // The line and column of a byte offset, counted as the parser counts them: lines end at
-    // a line feed, a carriage return, or both; columns count characters, not bytes.
+    // The position of the byte at `offset`.
     yaml_mark_t markAt(std::size_t offset) const {
         yaml_mark_t mark{offset, 0, 0};
-        for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
-                ++mark.line;
-                mark.column = 0;
-            } else if (c != '\r' && (c & 0xC0) != 0x80) {
-                ++mark.column;
-            }
-        }
+        for (std::size_t i = 0; i < offset && i < text.size();) step(i, mark);
         return mark;
     }
 
-    // The first byte of the character at `mark`, or 0 beyond the text.
+    // The first byte of the character at `mark`'s line and column, or 0 beyond the text.
     char characterAt(const yaml_mark_t& mark) const {
-        std::size_t i = 0;
-        for (std::size_t line = 0; line < mark.line && i < text.size(); ++i)
-            if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++line;
-        for (std::size_t column = 0; i < text.size(); ++i) {
-            if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-            if (column++ == mark.column) return text[i];
+        yaml_mark_t at{0, 0, 0};
+        for (std::size_t i = 0; i < text.size();) {
+            if (at.line == mark.line && at.column == mark.column) return text[i];
+            if (at.line > mark.line) return 0;
+            step(i, at);
         }
         return 0;
+    }
+
+    // Moves `i` past one character or line break of the text and `mark` with it, counted as
+    // the parser counts: a line ends at a line feed, a carriage return, both together, or
+    // one of the line breaks NEL, LS and PS; a column is one character, whatever its bytes.
+    void step(std::size_t& i, yaml_mark_t& mark) const {
+        const std::string_view rest = text.substr(i);
+        std::size_t lineBreak = 0;
+        if (rest.starts_with("\r\n"))
+            lineBreak = 2;
+        else if (rest[0] == '\n' || rest[0] == '\r')
+            lineBreak = 1;
+        else if (rest.starts_with("\xC2\x85"))
+            lineBreak = 2;
+        else if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9"))
+            lineBreak = 3;
+        if (lineBreak != 0) {
+            i += lineBreak;
+            ++mark.line;
+            mark.column = 0;
+            return;
+        }
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        ++mark.column;
     }
 
     std::string_view text;
@@ -362,6 +377,9 @@ base::Result<Document> readDocument(std::string_view text) {
     }
 }
 
+// A plain scalar without a tag that reads as no value, like "~" or an empty key.
+bool readsAsNoValue(const Node& node) { return node.typed && isOneOf(node.text, nullWords); }
+
 // Converts nodes into values. Depth and the number of values are counted on the way, with
 // every expansion of an alias counted again, so a small document cannot expand into a huge
 // value or nest without end through an alias; the recursion is no deeper than maxConfigDepth.
@@ -375,7 +393,7 @@ public:
             return base::Fail(failure(node.mark, "nesting deeper than " + std::to_string(maxConfigDepth) + " levels"));
         if (++count > maxConfigValues)
             return base::Fail(failure(node.mark, "more than " + std::to_string(maxConfigValues) + " values after expanding aliases"));
-        const Node& n = resolve(index);
+        const Node& n = Resolve(index);
         switch (n.kind) {
         case Node::Kind::Scalar:
             if (n.typed) return ResolvePlainScalar(n.text);
@@ -392,25 +410,22 @@ public:
             Map entries;
             for (std::size_t i = 0; i + 1 < n.children.size(); i += 2) {
                 // A null, sequence or mapping key has no text and so matches no setting.
-                const Node& key = resolve(n.children[i]);
-                if (key.kind != Node::Kind::Scalar || IsNullKey(key)) continue;
+                const Node& key = Resolve(n.children[i]);
+                if (key.kind != Node::Kind::Scalar || readsAsNoValue(key)) continue;
                 ASSIGN_OR_RETURN(Value v, Convert(n.children[i + 1], depth + 1));
-                // Of a key given twice the last counts, as in JSON files: a repeated key is no
-                // failure, and a later file or line can override an earlier one.
+                // Of a key given twice the last occurrence counts, the same rule as for JSON
+                // files: a repeated key is no failure.
                 entries.insert_or_assign(key.text, std::move(v));
             }
             return Value(std::move(entries));
         }
-        case Node::Kind::Alias: break;  // resolve() never returns an alias
+        case Node::Kind::Alias: break;  // Resolve never returns an alias
         }
         return base::Fail(failure(node.mark, "unknown node"));
     }
 
-    // A plain scalar that reads as no value, like "~" or an empty key.
-    static bool IsNullKey(const Node& node) { return node.typed && isOneOf(node.text, nullWords); }
-
     // The node itself, or for an alias the anchored node.
-    const Node& resolve(std::size_t index) const {
+    const Node& Resolve(std::size_t index) const {
         const Node& node = nodes[index];
         return node.kind == Node::Kind::Alias ? nodes[node.target] : node;
     }
@@ -434,8 +449,8 @@ base::Result<Map> DecodeYAML(std::string_view text) {
     ASSIGN_OR_RETURN(const Document doc, readDocument(text));
     if (!doc.root) return Map();
     Decoder decoder(doc);
-    const Node& root = decoder.resolve(*doc.root);
-    if (root.kind == Node::Kind::Scalar && Decoder::IsNullKey(root)) return Map();
+    const Node& root = decoder.Resolve(*doc.root);
+    if (root.kind == Node::Kind::Scalar && readsAsNoValue(root)) return Map();
     if (root.kind != Node::Kind::Mapping) return base::Fail("yaml: the top level is not a mapping");
     ASSIGN_OR_RETURN(Value top, decoder.Convert(*doc.root, 1));
     return std::move(*top.If<Map>());
