@@ -230,7 +230,7 @@ TEST(DecodeYAML, ExpansionAndDepthAreBounded) {
 }
 
 // The reader of configuration files tells typed from text scalars by the parser's scalar
-// events: a plain style and no tag. The non-specific tag "!" leaves the style plain (and the
+// events: a plain style and no tag. The bare tag "!" leaves the style plain (and the
 // parser even calls the scalar "plain implicit"), so the tag must be looked at too.
 TEST(YamlEvents, TellPlainScalarsFromQuotedAndTaggedOnes) {
     const std::string doc = "plain: 123\nsingle: '123'\ndouble: \"123\"\nblock: |\n  123\nbang: ! 123\n";

@@ -347,7 +347,7 @@ base::Result<Document> readDocument(std::string_view text) {
             const auto& s = event->data.scalar;
             Node node(Node::Kind::Scalar);
             node.text = textOf(s.value, s.length);
-            // A tag, even the non-specific "!", or quotes or a block style keep the text as it is.
+            // A tag, even the bare "!", or quotes or a block style keep the text as it is.
             node.typed = s.tag == nullptr && s.style == YAML_PLAIN_SCALAR_STYLE;
             RETURN_IF_ERROR(add(*event, std::move(node), s.anchor));
             break;
