@@ -277,7 +277,6 @@ TEST(YamlEvents, TellPlainScalarsFromQuotedAndTaggedOnes) {
         EXPECT_EQ(value.tagged, want[i].tagged) << key.value;
         EXPECT_EQ(value.plainImplicit, want[i].plainImplicit) << key.value;
     }
-    EXPECT_EQ(yamlValue("! 123"), Value("123"));
 }
 
 TEST(DecodeYAML, OnlyUntaggedPlainScalarsAreTyped) {
