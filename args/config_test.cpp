@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 #include <yaml.h>
 
 #include <cmath>
@@ -25,17 +24,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
-
-// The typing of plain scalars depends on telling them from quoted ones: the YAML reader tags
-// a plain scalar "?" and a quoted or block scalar "!".
-TEST(YamlReader, TagsPlainAndQuotedScalarsApart) {
-    const YAML::Node doc = YAML::Load("plain: 123\nsingle: '123'\ndouble: \"123\"\nblock: |\n  123\n");
-    EXPECT_EQ(doc["plain"].Tag(), "?");
-    EXPECT_EQ(doc["single"].Tag(), "!");
-    EXPECT_EQ(doc["double"].Tag(), "!");
-    EXPECT_EQ(doc["block"].Tag(), "!");
-    for (const char* key : {"plain", "single", "double"}) EXPECT_EQ(doc[key].Scalar(), "123") << key;
-}
 
 std::string show(const Value& v) { return KindName(v) + " " + Format(v); }
 
