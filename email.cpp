@@ -33,6 +33,7 @@ void MessageQueue::Stop() {
     // Set before the queue closes, so that a task woken by the close already sees it.
     stopped = true;
     Close();
+    // Taking what is queued releases a task that waits for its message to be taken.
     while (Take()) {
     }
 }
