@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "cmd/ferrow/terminal.hpp"
@@ -12,27 +11,18 @@
 
 namespace ferrow {
 
-namespace {
-
-std::string reason(int err) {
-    char buf[256];
-    return ::strerror_r(err, buf, sizeof buf);
-}
-
-}  // namespace
-
 base::Result<> OpenMissingStandardStreams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // The lower descriptors are open by now, so this one is the lowest free number and
         // open() returns it; it is moved there should anything else have taken it.
         const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened < 0) return base::Fail("cannot open /dev/null: " + reason(errno));
+        if (opened < 0) return base::Fail("cannot open /dev/null: " + base::ErrnoText(errno));
         if (opened == fd) continue;
         const bool moved = ::dup2(opened, fd) == fd;
         const int err = errno;
         ::close(opened);
-        if (!moved) return base::Fail("cannot open /dev/null: " + reason(err));
+        if (!moved) return base::Fail("cannot open /dev/null: " + base::ErrnoText(err));
     }
     return {};
 }

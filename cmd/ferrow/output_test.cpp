@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -94,47 +93,23 @@ TEST(StandardOutput, BlocksAreMadeSafeOnlyForATerminal) {
 }
 
 TEST(StandardOutput, KeepsTheFirstFailureAndWritesNothingAfterIt) {
-    struct sigaction ignore {}, old{};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
-    struct Case {
-        std::string name;
-        int (*open)();
-        std::string text;
-        bool readerGone;
-    };
-    const std::vector<Case> cases = {
-        {"full device", [] { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); }, "No space left on device", false},
-        {"reader gone",
-         [] {
-             int p[2];
-             if (::pipe2(p, O_CLOEXEC) != 0) return -1;
-             ::close(p[0]);
-             return p[1];
-         },
-         "Broken pipe", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const int fd = c.open();
-        ASSERT_GE(fd, 0);
-        ferrow::StandardOutput out(fd, false);
-        out.Block("first\n");
-        ASSERT_TRUE(out.Failed());
-        EXPECT_EQ(out.Failure()->Text(), c.text);
-        EXPECT_EQ(out.Failure()->Is(base::Error::Kind::Closed), c.readerGone);
-        // The same number now leads somewhere writable: nothing more may arrive there.
-        int p[2];
-        ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
-        ASSERT_EQ(::dup2(p[1], fd), fd);
-        out.Block("second\n");
-        out.Raw("third\n");
-        EXPECT_EQ(readAvailable(p[0]), "");
-        EXPECT_EQ(out.Failure()->Text(), c.text);
-        for (int d : {p[0], p[1], fd}) ::close(d);
-    }
-    ::sigaction(SIGPIPE, &old, nullptr);
+    // How WriteAll tells the reasons apart is its own test; here the first failure must
+    // stay, and nothing may be written after it.
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ferrow::StandardOutput out(fd, false);
+    out.Block("first\n");
+    ASSERT_TRUE(out.Failed());
+    EXPECT_EQ(out.Failure()->Text(), "No space left on device");
+    // The same number now leads somewhere writable: nothing more may arrive there.
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    ASSERT_EQ(::dup2(p[1], fd), fd);
+    out.Block("second\n");
+    out.Raw("third\n");
+    EXPECT_EQ(readAvailable(p[0]), "");
+    EXPECT_EQ(out.Failure()->Text(), "No space left on device");
+    for (int d : {p[0], p[1], fd}) ::close(d);
 }
 
 }  // namespace

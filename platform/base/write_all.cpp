@@ -5,19 +5,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 namespace base {
 
-namespace {
-
-std::string reason(int err) {
+std::string ErrnoText(int err) {
     char buf[256];
     // The GNU form returns the text, which may or may not be in `buf`.
     return ::strerror_r(err, buf, sizeof buf);
 }
-
-}  // namespace
 
 Result<> WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -32,10 +27,10 @@ Result<> WriteAll(int fd, std::string_view text) {
         if (err == EAGAIN || err == EWOULDBLOCK) {
             // A descriptor that another process set to non-blocking mode: wait for room.
             pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, -1) < 0 && errno != EINTR) return Fail(reason(errno));
+            if (::poll(&p, 1, -1) < 0 && errno != EINTR) return Fail(ErrnoText(errno));
             continue;
         }
-        return Fail(reason(err), err == EPIPE ? Error::Kind::Closed : Error::Kind::Generic);
+        return Fail(ErrnoText(err), err == EPIPE ? Error::Kind::Closed : Error::Kind::Generic);
     }
     return {};
 }
