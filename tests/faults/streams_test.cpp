@@ -12,7 +12,6 @@
 #include "tests/e2e/dovecot.hpp"
 #include "tests/e2e/run.hpp"
 #include "tests/faults/sessions.hpp"
-#include "tests/faults/streams.hpp"
 #include "tests/faults/support.hpp"
 #include "tests/fakes/fake_server.hpp"
 
@@ -44,9 +43,21 @@ std::string withoutStamps(std::string_view err) {
     return out;
 }
 
+using e2e::Stream;
+
+// A command with only its standard descriptors set; runWith fills in the rest.
+e2e::Command streams(Stream in, Stream out, Stream err, std::size_t closeOutAfterLines = 0) {
+    e2e::Command c;
+    c.In = in;
+    c.Out = out;
+    c.Err = err;
+    c.CloseOutAfterLines = closeOutAfterLines;
+    return c;
+}
+
 // What one run did, and what the fake server saw.
 struct Seen {
-    StreamsResult Result;
+    e2e::RunResult Result;
     std::string Received;
     std::string Problems;
     std::string Transcript;
@@ -57,17 +68,19 @@ struct Seen {
 };
 
 // Runs the built command against a fresh fake server playing `steps`, with the descriptors
-// of `streams` and the environment of the other fault tests.
+// of `cmd` and the environment of the other fault tests.
 Seen runWith(std::vector<Step> steps, const Account& account, Protocol via, const std::vector<std::string>& flags,
-             const Streams& streams) {
+             e2e::Command cmd = {}) {
     fakes::FakeServer server(std::move(steps));
     e2e::Environment env = BaseEnvironment(account);
     env.Set(via == Protocol::IMAP ? "IMAP" : "POP3", server.Endpoint());
     auto binary = e2e::FerrowBinary();
     EXPECT_TRUE(binary) << binary.error().Text();
-    std::vector<std::string> argv = {binary ? *binary : "ferrow"};
-    argv.insert(argv.end(), flags.begin(), flags.end());
-    auto r = RunWithStreams(argv, env, streams, noHang);
+    cmd.Argv = {binary ? *binary : "ferrow"};
+    cmd.Argv.insert(cmd.Argv.end(), flags.begin(), flags.end());
+    cmd.Env = std::move(env);
+    cmd.Timeout = noHang;
+    auto r = e2e::Run(cmd);
     EXPECT_TRUE(r) << r.error().Text();
     Seen seen;
     if (r) seen.Result = std::move(*r);
@@ -100,13 +113,13 @@ TEST(ClosedStandardStreams, NeverBecomeTheMailConnection) {
 
         struct Case {
             std::string name;
-            Streams streams;
+            e2e::Command streams;
         };
         const std::vector<Case> cases = {
-            {"standard input closed", {Stream::Closed, Stream::Pipe, Stream::Pipe}},
-            {"standard output closed", {Stream::DevNull, Stream::Closed, Stream::Pipe}},
-            {"standard error closed", {Stream::DevNull, Stream::Pipe, Stream::Closed}},
-            {"all three closed", {Stream::Closed, Stream::Closed, Stream::Closed}},
+            {"standard input closed", streams(Stream::Closed, Stream::Usual, Stream::Usual)},
+            {"standard output closed", streams(Stream::Usual, Stream::Closed, Stream::Usual)},
+            {"standard error closed", streams(Stream::Usual, Stream::Usual, Stream::Closed)},
+            {"all three closed", streams(Stream::Closed, Stream::Closed, Stream::Closed)},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(protocolName(via) + ", " + c.name);
@@ -116,10 +129,10 @@ TEST(ClosedStandardStreams, NeverBecomeTheMailConnection) {
             // Only the protocol's own commands reached the server, and all of them.
             EXPECT_EQ(s.Received, commands);
             EXPECT_TRUE(s.Finished) << s.Problems;
-            if (c.streams.Out == Stream::Pipe) {
+            if (c.streams.Out == Stream::Usual) {
                 EXPECT_EQ(s.Result.Out, rec.Text());
             }
-            if (c.streams.Err == Stream::Pipe) {
+            if (c.streams.Err == Stream::Usual) {
                 EXPECT_EQ(s.Log, open.Log);
             }
             EXPECT_EQ(s.Result.Out.find(a.Password), std::string::npos);
@@ -169,8 +182,7 @@ TEST(ReaderOfTheOutputGoes, TheRunEndsEarlyAndQuietly) {
     // The first line of the first block, which the reader takes before it goes.
     const std::string firstLine = "@24-01-01T10:00Z @a@example.org: \n";
 
-    Streams headOne;
-    headOne.CloseOutAfterLines = 1;
+    const e2e::Command headOne = streams(Stream::Usual, Stream::Usual, Stream::Usual, 1);
     const Seen s = runWith(largeImapMailbox(a, count), a, Protocol::IMAP, {"-n", "0"}, headOne);
     EXPECT_FALSE(s.Result.TimedOut);
     EXPECT_EQ(s.Result.ExitCode, 0) << s.Result.Describe();
@@ -224,9 +236,7 @@ TEST(OutputThatCannotBeWritten, EndsTheRunWithStatusTwoAndTheReason) {
         const Seen open = runWith(steps, a, c.via, flags, {});
         ASSERT_EQ(open.Result.ExitCode, 0) << open.Result.Describe();
 
-        Streams full;
-        full.Out = Stream::DevFull;
-        const Seen s = runWith(steps, a, c.via, flags, full);
+        const Seen s = runWith(steps, a, c.via, flags, streams(Stream::Usual, Stream::DevFull, Stream::Usual));
         EXPECT_FALSE(s.Result.TimedOut);
         EXPECT_EQ(s.Result.ExitCode, 2) << s.Result.Describe();
         // The log lines of a normal run, then the reason as the last line; nothing else.
@@ -306,8 +316,7 @@ TEST(TerminalOutput, ControlsInMailAreShownNotObeyed) {
         raw += hostileBlock(h.from, h.subject, h.body);
         shown += hostileBlock(h.shownFrom, h.shownSubject, h.shownBody);
     }
-    Streams terminal;
-    terminal.Out = Stream::Terminal;
+    const e2e::Command terminal = streams(Stream::Usual, Stream::Terminal, Stream::Usual);
 
     // Text mode: a terminal gets the safe form, a pipe the message's exact bytes.
     const Seen onTerminal = runWith(hostileMailbox(a), a, Protocol::IMAP, {}, terminal);
