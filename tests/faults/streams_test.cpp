@@ -169,6 +169,22 @@ std::vector<Step> largeImapMailbox(const Account& a, int count) {
     return steps;
 }
 
+// A POP3 server with `count` large messages, for a whole conversation: USER, PASS, LIST,
+// RETR from the newest down, RSET.
+std::vector<Step> largePop3Mailbox(const Account& a, int count) {
+    std::string listing = "+OK\r\n";
+    for (int n = 1; n <= count; ++n) listing += std::to_string(n) + " " + std::to_string(largeMessage(n).size()) + "\r\n";
+    std::vector<Step> steps = {Send("+OK ready\r\n"), Expect("USER " + a.User), Send("+OK\r\n"),
+                               Expect("PASS " + a.Password), Send("+OK logged in\r\n"), Expect("LIST"),
+                               Send(listing + ".\r\n")};
+    for (int n = count; n >= 1; --n) {
+        steps.push_back(Expect("RETR " + std::to_string(n)));
+        steps.push_back(Send("+OK\r\n" + largeMessage(n) + ".\r\n"));
+    }
+    steps.insert(steps.end(), {Expect("RSET"), Send("+OK\r\n"), ExpectNothingMore()});
+    return steps;
+}
+
 // How many FETCH responses the server began to send: each is noted before its write.
 int fetchResponsesIn(const std::string& transcript) {
     int n = 0;
@@ -198,26 +214,35 @@ TEST(ReaderOfTheOutputGoes, TheRunEndsEarlyAndQuietly) {
     std::printf("reader gone after the first line: %d of %d FETCH responses sent, ended after %lld ms\n", sent,
                 count, static_cast<long long>(s.Result.Took.count()));
 
-    // Over POP3 every message was retrieved before any output: only the rendering stops,
-    // and the conversation ran as it always does.
-    for (bool json : {false, true}) {
-        SCOPED_TRACE(json ? "pop3 -json" : "pop3");
-        const Recording rec = Pop3Session(a);
-        std::vector<std::string> flags = {"-n", "0"};
-        if (json) flags.push_back("-json");
-        const Seen p = runWith(Whole(rec), a, Protocol::POP3, flags, headOne);
+    // In JSON mode the array comes after the last message, and over POP3 every message was
+    // retrieved before any output: the conversation runs as it always does, and only the
+    // writing stops. The output is larger than a pipe holds, so a write does fail.
+    struct Case {
+        std::string name;
+        Protocol via;
+        std::vector<std::string> flags;
+        std::string firstLine;
+    };
+    const std::vector<Case> cases = {
+        {"imap -json", Protocol::IMAP, {"-n", "0", "-json"}, "[\n"},
+        {"pop3", Protocol::POP3, {"-n", "0"}, firstLine},
+        {"pop3 -json", Protocol::POP3, {"-n", "0", "-json"}, "[\n"},
+    };
+    constexpr int some = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Step> steps = c.via == Protocol::IMAP ? largeImapMailbox(a, some) : largePop3Mailbox(a, some);
+        const Seen p = runWith(steps, a, c.via, c.flags, headOne);
         EXPECT_EQ(p.Result.ExitCode, 0) << p.Result.Describe();
+        EXPECT_TRUE(p.Result.Out.starts_with(c.firstLine)) << p.Result.Out.substr(0, 200);
+        EXPECT_LT(p.Result.Out.size(), some * 4096u) << "the reader went after its first line";
         EXPECT_TRUE(OnlyLogLines(p.Result.Err, 0)) << p.Result.Err;
         EXPECT_EQ(p.Result.Err.find("cannot write"), std::string::npos) << p.Result.Err;
-        EXPECT_TRUE(p.Finished) << p.Problems;
-        EXPECT_EQ(p.Received, ExpectedCommands(Whole(rec)));
+        if (c.via == Protocol::POP3) {
+            EXPECT_TRUE(p.Finished) << p.Problems;
+            EXPECT_EQ(p.Received, ExpectedCommands(steps));
+        }
     }
-    // In JSON mode the array comes after the last message; a reader that goes after its
-    // first line still ends the run quietly.
-    const Seen j = runWith(Whole(ImapSession(a)), a, Protocol::IMAP, {"-json"}, headOne);
-    EXPECT_EQ(j.Result.ExitCode, 0) << j.Result.Describe();
-    EXPECT_EQ(j.Result.Err, "");
-    EXPECT_TRUE(j.Result.Out.starts_with("[\n"));
 }
 
 TEST(OutputThatCannotBeWritten, EndsTheRunWithStatusTwoAndTheReason) {
