@@ -29,6 +29,15 @@ void MessageQueue::TaskEnded() {
     taskDone.notify_all();
 }
 
+void MessageQueue::Stop() {
+    // Set before the queue closes, so that a task woken by the close already sees it.
+    stopped = true;
+    Close();
+    // Taking what is queued releases a task that waits for its message to be taken.
+    while (Take()) {
+    }
+}
+
 base::Result<std::shared_ptr<MessageQueue>> Emailer::Read() const {
     if (!POP3.empty()) return ReadPOP3();
     return ReadIMAP();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,7 +28,17 @@ public:
     void TaskStarted();
     void TaskEnded();
 
+    // Called by the caller instead of taking the rest: it takes no more messages. Closes
+    // the queue from the taking side and drops what is queued, so that a task waiting to
+    // hand a message over returns at once; the reader then stops reading from its server
+    // and closes the connection (for IMAP; the POP3 reader is done by then). Closing the
+    // queue again at the reader's end has no further effect.
+    void Stop();
+    // Whether the caller has stopped; the reader's tasks look at it. Any thread may ask.
+    bool Stopped() const { return stopped.load(); }
+
 private:
+    std::atomic<bool> stopped = false;
     std::mutex taskMu;
     std::condition_variable taskDone;
     int running = 0;

@@ -1,7 +1,11 @@
 #include "email.hpp"
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -43,11 +47,39 @@ base::Result<> startTask(const std::shared_ptr<MessageQueue>& msgs, std::functio
     return {};
 }
 
+// The connection as the IMAP client sees it. Once the caller has stopped taking messages,
+// every read ends at once instead of waiting for the rest of the server's answer: the
+// fetch then fails, and the fetch task closes the connection without reading what is left
+// of a FETCH that may be very long. Only the thread that uses the client calls it, so the
+// connection itself is never used from two threads.
+class StoppableConn final : public net::Conn {
+public:
+    StoppableConn(std::unique_ptr<net::Conn> conn, std::shared_ptr<const MessageQueue> msgs)
+        : conn(std::move(conn)), msgs(std::move(msgs)) {}
+
+    base::Result<> Write(std::string_view bytes) override { return conn->Write(bytes); }
+
+    base::ReadResult ReadSome(std::span<char> buf) override {
+        if (msgs->Stopped()) return {0, base::Error("imap: reading stopped", base::Error::Kind::Closed)};
+        return conn->ReadSome(buf);
+    }
+
+    void SetIoTimeout(std::chrono::milliseconds timeout) override { conn->SetIoTimeout(timeout); }
+    void Close() override { conn->Close(); }
+
+private:
+    std::unique_ptr<net::Conn> conn;
+    std::shared_ptr<const MessageQueue> msgs;
+};
+
 // Turns every body section of every raw result into a parsed message and hands it over,
 // waiting for the caller each time; closes the message queue on every way out.
 void parseTask(RawQueue& raw, MessageQueue& msgs) {
     base::ScopeExit closeQueue([&] { msgs.Close(); });
     while (auto result = raw.Take()) {
+        // After the caller has stopped, what still arrives is dropped unparsed, so that the
+        // fetch gets to its next read, which ends it.
+        if (msgs.Stopped()) continue;
         for (auto& [section, content] : result->Sections) {
             if (!content) {
                 logging::Line("imap: message " + std::to_string(result->SeqNum) + " has no body");
@@ -64,22 +96,26 @@ void parseTask(RawQueue& raw, MessageQueue& msgs) {
 }
 
 // Fetches `range` into `raw` (an empty mailbox needs no FETCH) and logs out on every way out.
-// The task ends as soon as LOGOUT is written: the answer would change nothing.
-void fetchTask(imap::Client& client, const imap::SequenceSet& range, bool empty, RawQueue& raw) {
+// A fetch cut short because the caller stopped taking messages is not logged. The task ends
+// as soon as LOGOUT is written: the answer would change nothing.
+void fetchTask(imap::Client& client, const imap::SequenceSet& range, bool empty, RawQueue& raw,
+               const MessageQueue& msgs) {
     base::ScopeExit logout([&] { (void)client.SendLogout(); });
     if (empty) {
         raw.Close();
         return;
     }
     auto fetched = client.Fetch(range, "(ENVELOPE BODY[])", raw);
-    if (!fetched) logging::Line("error fetching: " + fetched.error().Text());
+    if (!fetched && !msgs.Stopped()) logging::Line("error fetching: " + fetched.error().Text());
 }
 
 }  // namespace
 
 base::Result<std::shared_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::Timeouts timeouts) {
+    auto msgs = std::make_shared<MessageQueue>(0);
     // Until the fetch task owns it, the client closes its connection on every failure here.
-    ASSIGN_OR_RETURN(imap::Client connected, imap::Client::Connect(e.IMAP, timeouts));
+    ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> conn, net::Conn::DialTLS(e.IMAP, timeouts));
+    ASSIGN_OR_RETURN(imap::Client connected, imap::Client::Start(std::make_unique<StoppableConn>(std::move(conn), msgs)));
     RETURN_IF_ERROR(connected.Login(e.From, e.Password));
     ASSIGN_OR_RETURN(const imap::MailboxStatus inbox, connected.Select("INBOX", true));
 
@@ -87,11 +123,12 @@ base::Result<std::shared_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::
     const imap::SequenceSet range = fetchRange(count, e.Limit);
     auto client = std::make_shared<imap::Client>(std::move(connected));
     auto raw = std::make_shared<RawQueue>(0);
-    auto msgs = std::make_shared<MessageQueue>(0);
 
     // The parse task first: if the fetch task cannot start, closing the raw queue ends it.
     RETURN_IF_ERROR(startTask(msgs, [raw, msgs] { parseTask(*raw, *msgs); }));
-    auto started = startTask(msgs, [client, range, count, raw] { fetchTask(*client, range, count == 0, *raw); });
+    auto started = startTask(msgs, [client, range, count, raw, msgs] {
+        fetchTask(*client, range, count == 0, *raw, *msgs);
+    });
     if (!started) {
         raw->Close();
         return base::Fail(started.error());

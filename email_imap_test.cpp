@@ -329,5 +329,40 @@ TEST_F(ReadIMAPTest, UnreachableServerGivesTheNetworkText) {
     seen += queue.error().Text();
 }
 
+TEST_F(ReadIMAPTest, StopEndsTheTasksWithoutReadingTheRestOfTheFetch) {
+    // Far more than the socket buffers hold, each response its own write, so the
+    // transcript tells how many the server got out before the connection was closed.
+    constexpr std::uint32_t count = 2000;
+    const std::string padding(4096, 'x');
+    const auto large = [&](std::uint32_t seq) {
+        return "Subject: m" + std::to_string(seq) + "\r\n\r\nbody " + padding + "\r\n";
+    };
+    for (int taken : {0, 1, 5}) {
+        const std::string name = "stopped after " + std::to_string(taken) + " messages";
+        std::vector<Step> steps = {Expect("A3 FETCH 1:" + std::to_string(count) + " (ENVELOPE BODY[])")};
+        for (std::uint32_t i = 1; i <= count; ++i) steps.push_back(Send(fetchResponse(i, large(i))));
+        FakeServer server(session(count, steps + std::vector<Step>{Send("A3 OK done\r\n")} + logout));
+        StderrCapture capture;
+        auto queue = ReadIMAPWith(account(server, 0), testTimeouts);
+        ASSERT_TRUE(queue) << queue.error().Text();
+        for (int i = 0; i < taken; ++i) EXPECT_TRUE((*queue)->Take()) << name;
+        (*queue)->Stop();
+        EXPECT_TRUE((*queue)->Stopped());
+        EXPECT_FALSE((*queue)->Take()) << name << ": a message after the stop";
+        // Without the stop both tasks would wait for the taker for ever.
+        EXPECT_TRUE((*queue)->WaitForTasks(20s)) << name;
+        EXPECT_TRUE(server.WaitEnded()) << name;
+        const std::string transcript = server.Transcript();
+        int sent = 0;
+        for (std::size_t at = 0; (at = transcript.find(" FETCH (ENVELOPE", at)) != std::string::npos; ++at) ++sent;
+        EXPECT_LT(sent, static_cast<int>(count) / 4) << name << ": FETCH responses the server got out";
+        // The connection was closed at once: no LOGOUT waiting behind the rest of the FETCH.
+        EXPECT_EQ(server.Received().find("LOGOUT"), std::string::npos) << name;
+        // A fetch ended by the stop is not a failure to log.
+        EXPECT_TRUE(capture.Stop().empty()) << name << ": " << capture.Text();
+        seen += capture.Text();
+    }
+}
+
 }  // namespace
 }  // namespace velkin

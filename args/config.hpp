@@ -30,7 +30,9 @@ inline constexpr std::size_t maxConfigValues = 100000;
 // map). Quoted and block scalars are text; plain scalars are typed by the YAML 1.1 rules
 // (integers, floats, booleans, null, otherwise text); sequences become lists and mappings
 // maps; of a repeated key the last counts, and entries whose key is not a scalar (null, a
-// sequence or a mapping) are left out. Failures start with "yaml: ".
+// sequence or a mapping) are left out. The text must be one well-formed document: a
+// malformed one, or a second document, fails. Failures start with "yaml: " and, where the
+// fault has a place, "line L, column C: ".
 [[nodiscard]] base::Result<Map> DecodeYAML(std::string_view text);
 
 // The YAML 1.1 reading of one plain scalar: a signed or, above the signed range, unsigned

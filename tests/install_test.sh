@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Usage: tests/install_test.sh BUILD_DIR
 # Installs the build tree into an empty temporary prefix and checks that the command, its
-# manual page and its bash completion land under that prefix, and nothing anywhere else.
+# compressed manual page and its bash completion land under that prefix, and nothing
+# anywhere else.
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: install_test.sh BUILD_DIR" >&2; exit 2; }
 build=$1
@@ -16,7 +17,7 @@ problem() {
   fail=1
 }
 
-for f in bin/ferrow share/man/man1/ferrow.1 share/bash-completion/completions/ferrow; do
+for f in bin/ferrow share/man/man1/ferrow.1.gz share/bash-completion/completions/ferrow; do
   [ -f "$prefix/$f" ] || problem "missing $f"
 done
 [ -x "$prefix/bin/ferrow" ] || problem "bin/ferrow is not executable"
@@ -38,6 +39,16 @@ case "$err" in
   *) problem "bin/ferrow -h wrote: $err" ;;
 esac
 
+# The options are the seven of the listing and no more: asking for a version, with one
+# dash or two, fails as any flag that is not defined does.
+for flag in -version --version; do
+  status=0
+  err=$(env -i "$prefix/bin/ferrow" "$flag" 2>&1 >/dev/null) || status=$?
+  [ "$status" -eq 2 ] || problem "bin/ferrow $flag ended with status $status"
+  printf '%s\n' "$err" | grep -qxF 'flag provided but not defined: -version' ||
+    problem "bin/ferrow $flag wrote: $err"
+done
+
 # The completion file loads in bash and completes the flags.
 completion=$prefix/share/bash-completion/completions/ferrow
 if [ -f "$completion" ]; then
@@ -49,9 +60,11 @@ if [ -f "$completion" ]; then
   [ "$words" = "-json" ] || problem "completing -j gave \"$words\", not -json"
 fi
 
-# The manual page is a roff page for section 1.
-if [ -f "$prefix/share/man/man1/ferrow.1" ]; then
-  head -n 1 "$prefix/share/man/man1/ferrow.1" | grep -q '^\.TH FERROW 1 ' || problem "ferrow.1 has no .TH FERROW 1 line"
+# The manual page is a roff page for section 1 with the project's version in its header.
+if [ -f "$prefix/share/man/man1/ferrow.1.gz" ]; then
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  zcat "$prefix/share/man/man1/ferrow.1.gz" | grep -m1 '^\.TH ' | grep -q "^\.TH FERROW 1 .* \"ferrow $version\"" ||
+    problem "ferrow.1.gz has no .TH FERROW 1 line with version $version"
 fi
 
 exit "$fail"

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "cmd/ferrow/utf8.hpp"
+
 namespace ferrow {
 
 namespace {
@@ -17,34 +19,6 @@ constexpr std::array<bool, 256> plainByte = [] {
     for (const char c : {'"', '\\', '<', '>', '&'}) t[static_cast<unsigned char>(c)] = false;
     return t;
 }();
-
-// The length of the valid UTF-8 sequence at the start of `s`, or 0 when its first byte
-// does not begin one (stray continuation, overlong form, surrogate, beyond U+10FFFF, cut).
-std::size_t validSequenceLength(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = byte(0);
-    if (c < 0x80) return 1;
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < len) return 0;
-    if (byte(1) < lo || byte(1) > hi) return 0;
-    for (std::size_t i = 2; i < len; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    return len;
-}
 
 void appendUnicodeEscape(std::string& out, std::uint32_t code) {
     out += "\\u";
@@ -66,7 +40,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
         }
         std::size_t len = 0;
         if (c >= 0x80) {
-            len = validSequenceLength(s.substr(i));
+            len = ValidUtf8Length(s.substr(i));
             // U+2028 and U+2029 are E2 80 A8 and E2 80 A9; every other valid sequence
             // stays in the run.
             const bool separator = len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&

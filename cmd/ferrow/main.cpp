@@ -11,8 +11,10 @@
 #include "args/argset.hpp"
 #include "args/type.hpp"
 #include "cmd/ferrow/json_writer.hpp"
+#include "cmd/ferrow/output.hpp"
 #include "cmd/ferrow/render.hpp"
 #include "email.hpp"
+#include "platform/base/write_all.hpp"
 
 namespace {
 
@@ -22,26 +24,32 @@ constexpr std::string_view defaultIMAP = "imap.fastmail.com:993";
 // How long the end of the run waits for the IMAP reader to log out.
 constexpr std::chrono::seconds logoutWait{2};
 
-void writeStderr(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+// A standard error that cannot be written loses the text; there is nowhere else to say it.
+void writeStderr(std::string_view text) { (void)base::WriteAll(STDERR_FILENO, text); }
 
 // The error's text on standard error and exit status 2; nothing on standard output.
 int fatal(const base::Error& err) {
-    writeStderr(err.Text());
-    writeStderr("\n");
+    writeStderr(err.Text() + "\n");
+    return 2;
+}
+
+// The exit status after a failed write to standard output: 0 when its reader has gone
+// (ferrow | head -1), which is how such a run ends normally; otherwise 2, with the reason.
+int outputFailed(const base::Error& err) {
+    if (err.Is(base::Error::Kind::Closed)) return 0;
+    writeStderr("ferrow: cannot write standard output: " + err.Text() + "\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A reader of our output that goes away (ferrow | head -1) makes writes fail, which the
-    // run ignores, instead of ending the process by a signal.
+    // First of all, so that no file or socket can take the number of a closed standard
+    // stream and receive what is meant for that stream.
+    if (auto opened = ferrow::OpenMissingStandardStreams(); !opened) return fatal(opened.error());
+
+    // A reader of our output that goes away (ferrow | head -1) makes the next write fail
+    // with EPIPE, which ends the run quietly, instead of ending the process by a signal.
     std::signal(SIGPIPE, SIG_IGN);
 
     velkin::Emailer emailer = velkin::NewEmailer();
@@ -66,14 +74,30 @@ int main(int argc, char** argv) {
     auto msgs = emailer.Read();
     if (!msgs) return fatal(msgs.error());
 
+    // Mail shown on a terminal must not be able to control it; pipes and files get the
+    // exact bytes.
+    ferrow::StandardOutput out(STDOUT_FILENO, ::isatty(STDOUT_FILENO) == 1);
+    const ferrow::Output block = [&out](std::string_view text) { out.Block(text); };
     std::vector<ferrow::Record> emails;
-    while (auto message = (*msgs)->Take()) ferrow::RenderMessage(*message, as, emails, ferrow::WriteStdout);
+    // Once a write has failed nothing more can be shown: no further message is taken.
+    while (!out.Failed()) {
+        auto message = (*msgs)->Take();
+        if (!message) break;
+        ferrow::RenderMessage(*message, as, emails, block);
+    }
 
-    if (as.GetBool("json")) ferrow::WriteStdout(ferrow::RecordsJSON(emails));
+    if (!out.Failed() && as.GetBool("json")) out.Raw(ferrow::RecordsJSON(emails));
+
+    int status = 0;
+    if (out.Failed()) {
+        // The reader stops fetching and closes its connection instead of reading the rest.
+        (*msgs)->Stop();
+        status = outputFailed(*out.Failure());
+    }
 
     // The IMAP reader logs out after the queue has closed. Give it a moment, never more;
     // when it is still running, end at once without running the destructors of objects
     // that its thread may still be using.
-    if (!(*msgs)->WaitForTasks(logoutWait)) _exit(0);
-    return 0;
+    if (!(*msgs)->WaitForTasks(logoutWait)) _exit(status);
+    return status;
 }

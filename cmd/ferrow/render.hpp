@@ -15,11 +15,8 @@ class ArgSet;
 
 namespace ferrow {
 
-// Where rendered text goes; the result of writing is ignored.
+// Where rendered text goes; the writer deals with its own failures.
 using Output = std::function<void(std::string_view)>;
-
-// Writes to standard output in one go, ignoring every failure.
-void WriteStdout(std::string_view text);
 
 // The instant as the local date text: two-digit year, month and day, "T", hour and minute,
 // then "Z" for a zero offset or the sign and whole hours of the local offset ("+02").

@@ -2,10 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+
+#include "platform/base/write_all.hpp"
 
 namespace logging {
 
@@ -14,15 +15,6 @@ namespace {
 // Trivially destructible, so a thread still logging while the process ends never uses a
 // destroyed object.
 std::mutex writeMutex;
-
-void writeAll(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 }  // namespace
 
@@ -42,7 +34,8 @@ std::string FormatLine(long long unixSeconds, std::string_view text) {
 void Line(std::string_view text) {
     const std::string line = FormatLine(static_cast<long long>(std::time(nullptr)), text);
     std::lock_guard lock(writeMutex);
-    writeAll(line);
+    // A standard error that cannot be written loses the line; logging never fails the caller.
+    (void)base::WriteAll(STDERR_FILENO, line);
 }
 
 }  // namespace logging

@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <utility>
 
 #include "platform/base/scope_exit.hpp"
+#include "platform/base/write_all.hpp"
 #include "platform/strconv/strconv.hpp"
 
 namespace flag {
@@ -23,14 +23,8 @@ struct FlagSet::Flag {
 
 namespace {
 
-void writeStderr(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+// The parser's messages and usage listing; a standard error that cannot be written loses them.
+void writeStderr(std::string_view bytes) { (void)base::WriteAll(STDERR_FILENO, bytes); }
 
 std::string_view rangeOrParse(const base::Error& err) {
     return err.Is(base::Error::Kind::Range) ? "value out of range" : "parse error";

@@ -30,21 +30,58 @@ dovecot_layout() {
   local hash
   hash=$(printf '%s' "$DIR" | sha256sum | cut -c1-12)
   INSTANCE_NAME=ferrow-$hash
+  # Run by root, the server's processes run as the system users dovecot and dovenull and
+  # the mail as nobody. Run by anyone else it is rootless: every process and all mail
+  # belong to the running user.
+  ROOTLESS=1
+  [ "$(id -u)" -ne 0 ] || ROOTLESS=0
   # Unix socket paths are limited to about 100 bytes, so a deep build tree keeps its
   # sockets in a short directory of its own instead.
   BASE_DIR=$DIR/run
   if [ ${#BASE_DIR} -gt 60 ]; then
-    BASE_DIR=/run/ferrow-dovecot-$hash
+    if [ "$ROOTLESS" -eq 1 ]; then
+      BASE_DIR=/tmp/ferrow-dovecot-$(id -u)-$hash
+    else
+      BASE_DIR=/run/ferrow-dovecot-$hash
+    fi
   fi
-  # The server's unprivileged users read the passwd-files, the maildirs and the sockets.
-  # When DIR lies below a directory that others cannot search (a clone in a private
-  # temporary directory, say), those three live in a directory of their own under /tmp.
-  if ! dovecot_others_can_reach "$DIR"; then
+  # As root, the server's unprivileged users read the passwd-files, the maildirs and the
+  # sockets. When DIR lies below a directory that others cannot search (a clone in a
+  # private temporary directory, say), those three live in a directory of their own under
+  # /tmp.
+  if [ "$ROOTLESS" -eq 0 ] && ! dovecot_others_can_reach "$DIR"; then
     local shared=/tmp/ferrow-dovecot-$hash
     USERS_DIR=$shared/users
     MAIL_ROOT=$shared/mail
     BASE_DIR=$shared/run
   fi
+}
+
+# Makes the directory $1 for this user's own use where others may make names too (under
+# /tmp): it must be a real directory owned by the running user, not a name someone else
+# made first.
+dovecot_private_dir() {
+  local d=$1
+  mkdir -m 0700 -- "$d" 2>/dev/null || true
+  if [ -L "$d" ] || [ ! -d "$d" ] || [ "$(stat -c %u -- "$d")" != "$(id -u)" ]; then
+    dovecot_die "$d is not a directory of $(id -un); remove it or choose another instance directory"
+  fi
+}
+
+# The first directory from / down to $2 that user $1 cannot search, or nothing.
+dovecot_unsearchable_for() {
+  local user=$1 d=$2 parts=() p
+  while [ "$d" != / ] && [ -n "$d" ]; do
+    parts=("$d" "${parts[@]}")
+    d=$(dirname "$d")
+  done
+  for p in "${parts[@]}"; do
+    [ -d "$p" ] || return 0
+    if ! setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups test -x "$p" 2>/dev/null; then
+      echo "$p"
+      return 0
+    fi
+  done
 }
 
 # True when every existing directory from / down to $1 can be searched by other users.

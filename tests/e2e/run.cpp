@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +36,8 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
-// Reads what is there from `fd` into `out`; closes `fd` at the end of the stream.
+// Reads what is there from `fd` into `out`; closes `fd` at the end of the stream (for a
+// terminal, EIO once the program has closed its side).
 void drain(int& fd, std::string& out) {
     char buf[65536];
     for (;;) {
@@ -118,20 +121,42 @@ base::Result<RunResult> Run(const Command& command) {
     base::ScopeExit closeAll([&] {
         for (int* fd : {&outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1], &inPair[0], &inPair[1]}) closeFd(*fd);
     });
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
+    if (command.Out == Stream::Usual && ::pipe2(outPipe, O_CLOEXEC) != 0)
         return base::Fail(errnoText("run: pipe", errno));
+    if (command.Err == Stream::Usual && ::pipe2(errPipe, O_CLOEXEC) != 0)
+        return base::Fail(errnoText("run: pipe", errno));
+    if (command.Out == Stream::Terminal) {
+        // Raw mode: no LF to CR LF on output, so the bytes arrive as the program wrote them.
+        termios raw{};
+        ::cfmakeraw(&raw);
+        if (::openpty(&outPipe[0], &outPipe[1], nullptr, &raw, nullptr) != 0)
+            return base::Fail(errnoText("run: openpty", errno));
+        for (int fd : outPipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
     if (command.Stdin && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inPair) != 0)
         return base::Fail(errnoText("run: socketpair", errno));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     base::ScopeExit destroyActions([&] { posix_spawn_file_actions_destroy(&actions); });
-    if (command.Stdin)
-        posix_spawn_file_actions_adddup2(&actions, inPair[1], STDIN_FILENO);
+    // Each descriptor: its own end of a pipe, socket or terminal, or what `s` names.
+    const auto setUp = [&](int target, Stream s, int ownEnd) {
+        switch (s) {
+            case Stream::Usual:
+            case Stream::Terminal: posix_spawn_file_actions_adddup2(&actions, ownEnd, target); break;
+            case Stream::Closed: posix_spawn_file_actions_addclose(&actions, target); break;
+            case Stream::DevNull:
+                posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+                break;
+            case Stream::DevFull: posix_spawn_file_actions_addopen(&actions, target, "/dev/full", O_WRONLY, 0); break;
+        }
+    };
+    if (command.In == Stream::Usual && !command.Stdin)
+        setUp(STDIN_FILENO, Stream::DevNull, -1);
     else
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+        setUp(STDIN_FILENO, command.In, inPair[1]);
+    setUp(STDOUT_FILENO, command.Out, outPipe[1]);
+    setUp(STDERR_FILENO, command.Err, errPipe[1]);
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -146,6 +171,7 @@ base::Result<RunResult> Run(const Command& command) {
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    const auto start = Clock::now();
     pid_t pid = -1;
     const int spawned = command.Argv[0].find('/') == std::string::npos
                             ? ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data())
@@ -161,7 +187,7 @@ base::Result<RunResult> Run(const Command& command) {
     std::string_view input = command.Stdin ? std::string_view(*command.Stdin) : std::string_view();
     if (inPair[0] >= 0 && input.empty()) closeFd(inPair[0]);
 
-    const auto deadline = Clock::now() + command.Timeout;
+    const auto deadline = start + command.Timeout;
     bool killed = false;
     int status = 0;
     bool reaped = false;
@@ -171,7 +197,10 @@ base::Result<RunResult> Run(const Command& command) {
     while (outPipe[0] >= 0 || errPipe[0] >= 0 || !reaped) {
         if (!reaped) {
             const pid_t w = ::waitpid(pid, &status, WNOHANG);
-            if (w == pid) reaped = true;
+            if (w == pid) {
+                reaped = true;
+                result.Took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+            }
         }
         const auto now = Clock::now();
         if (!killed && now >= deadline) {
@@ -181,6 +210,10 @@ base::Result<RunResult> Run(const Command& command) {
             drainDeadline = now + std::chrono::seconds(5);
         }
         if (now >= drainDeadline) break;
+        if (command.CloseOutAfterLines > 0 && outPipe[0] >= 0 &&
+            static_cast<std::size_t>(std::count(result.Out.begin(), result.Out.end(), '\n')) >=
+                command.CloseOutAfterLines)
+            closeFd(outPipe[0]);
 
         pollfd fds[3];
         nfds_t n = 0;

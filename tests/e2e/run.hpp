@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,17 @@ private:
     std::map<std::string, std::string, std::less<>> vars;
 };
 
+// What a standard descriptor of the process is instead of the usual one (the standard
+// input fed from Command::Stdin or /dev/null, the outputs captured through pipes).
+enum class Stream {
+    Usual,
+    Closed,    // not open at all
+    DevNull,   // /dev/null, for reading (0) or writing (1, 2)
+    DevFull,   // standard output only: /dev/full, where every write fails with ENOSPC
+    Terminal,  // standard output only: a pseudo-terminal without output processing, whose
+               // other side is captured, so the bytes arrive as they were written
+};
+
 struct Command {
     // Argv[0] is the program: a path, or a name looked up in the PATH of the test process.
     std::vector<std::string> Argv;
@@ -42,6 +54,12 @@ struct Command {
     std::optional<std::string> Stdin;
     // After this the process and everything in its process group are killed.
     std::chrono::milliseconds Timeout{60000};
+    Stream In = Stream::Usual;
+    Stream Out = Stream::Usual;
+    Stream Err = Stream::Usual;
+    // When not 0, the captured standard output is closed as soon as this many lines have
+    // arrived, as `| head -n N` does; what came with the last of them is kept.
+    std::size_t CloseOutAfterLines = 0;
 };
 
 struct RunResult {
@@ -53,6 +71,8 @@ struct RunResult {
     int Signal = 0;
     // The process did not end within the time-out and was killed.
     bool TimedOut = false;
+    // From the start until the process had ended, for reports and no-hang bounds.
+    std::chrono::milliseconds Took{0};
 
     // "exit status 1", "killed by signal 11" or "timed out", then the standard error, for
     // failure messages.

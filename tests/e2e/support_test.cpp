@@ -1,6 +1,7 @@
 // The helpers that end-to-end tests rely on: running a program with an exact environment
 // and a bound, finding a leaked password, and the encodings of the generated messages.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,56 @@ TEST(Run, KillsAProgramThatOutlivesItsTimeOutWithWhatItStarted) {
     EXPECT_TRUE(r.TimedOut);
     EXPECT_EQ(r.Signal, 9);
     EXPECT_EQ(r.Out, "started\n");
+}
+
+TEST(Run, SetsUpTheStandardDescriptorsAsAsked) {
+    struct Case {
+        std::string name;
+        std::string script;
+        e2e::Stream in, out, err;
+        std::string wantOut, wantErr;
+    };
+    using e2e::Stream;
+    // Each script reports on standard error what it found, where the stream under test
+    // cannot carry the report itself.
+    const std::vector<Case> cases = {
+        {"standard input closed", "cat 2>/dev/null || echo cannot read >&2", Stream::Closed, Stream::Usual,
+         Stream::Usual, "", "cannot read\n"},
+        {"standard input /dev/null", "wc -c", Stream::DevNull, Stream::Usual, Stream::Usual, "0\n", ""},
+        {"standard output closed", "echo x 2>/dev/null || echo cannot write >&2", Stream::Usual, Stream::Closed,
+         Stream::Usual, "", "cannot write\n"},
+        {"standard output /dev/full", "echo x 2>/dev/null || echo cannot write >&2", Stream::Usual,
+         Stream::DevFull, Stream::Usual, "", "cannot write\n"},
+        {"standard output a terminal, bytes unchanged", "test -t 1 && printf 'tty\\r\\n\\033[0m'", Stream::Usual,
+         Stream::Terminal, Stream::Usual, "tty\r\n\x1b[0m", ""},
+        {"standard output a pipe", "test -t 1 || echo pipe", Stream::Usual, Stream::Usual, Stream::Usual, "pipe\n",
+         ""},
+        {"standard error closed", "echo x >&2 || echo cannot write", Stream::Usual, Stream::Usual, Stream::Closed,
+         "cannot write\n", ""},
+    };
+    for (const Case& c : cases) {
+        e2e::Command cmd{{"/bin/sh", "-c", c.script}, e2e::Environment::Empty().Set("PATH", "/usr/bin:/bin"), std::nullopt};
+        cmd.In = c.in;
+        cmd.Out = c.out;
+        cmd.Err = c.err;
+        auto r = e2e::Run(cmd);
+        ASSERT_TRUE(r) << r.error().Text();
+        EXPECT_EQ(r->Out, c.wantOut) << c.name;
+        EXPECT_EQ(r->Err, c.wantErr) << c.name;
+        EXPECT_FALSE(r->TimedOut) << c.name;
+    }
+}
+
+TEST(Run, ClosesTheOutputAfterSoManyLinesAsHeadDoes) {
+    // An endless writer ends only because its output went away.
+    e2e::Command cmd{{"/bin/sh", "-c", "while echo line; do :; done"}, e2e::Environment::Empty(), std::nullopt,
+                     std::chrono::milliseconds(20000)};
+    cmd.CloseOutAfterLines = 1;
+    auto r = e2e::Run(cmd);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_FALSE(r->TimedOut);
+    EXPECT_TRUE(r->Out.starts_with("line\n")) << r->Out.substr(0, 100);
+    EXPECT_GT(r->Took.count(), 0);
 }
 
 TEST(Run, FailsForAProgramThatDoesNotExist) {

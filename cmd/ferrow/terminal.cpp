@@ -1,0 +1,52 @@
+#include "cmd/ferrow/terminal.hpp"
+
+#include "cmd/ferrow/utf8.hpp"
+
+namespace ferrow {
+
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+bool plainAscii(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n'; }
+
+}  // namespace
+
+std::string TerminalSafe(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    // Bytes that stay as they are go out in runs, not one by one.
+    std::size_t run = 0;
+    std::size_t i = 0;
+    const auto flush = [&] { out.append(text.substr(run, i - run)); };
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (plainAscii(c)) {
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            flush();
+            out += '^';
+            out += c == 0x7F ? '?' : static_cast<char>(c + 0x40);
+            run = ++i;
+            continue;
+        }
+        const std::size_t len = ValidUtf8Length(text.substr(i));
+        // U+0080 to U+009F are C2 80 to C2 9F.
+        const bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        const bool strayC1 = len == 0 && c <= 0x9F;
+        if (!c1 && !strayC1) {
+            i += len == 0 ? 1 : len;
+            continue;
+        }
+        flush();
+        out += replacement;
+        i += c1 ? 2 : 1;
+        run = i;
+    }
+    flush();
+    return out;
+}
+
+}  // namespace ferrow
