@@ -4,12 +4,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "args/argset.hpp"
 #include "args/type.hpp"
+#include "cmd/ferrow/hint.hpp"
 #include "cmd/ferrow/json_writer.hpp"
 #include "cmd/ferrow/render.hpp"
 #include "email.hpp"
@@ -30,11 +33,33 @@ void writeStderr(std::string_view text) {
     }
 }
 
-// The error's text on standard error and exit status 2; nothing on standard output.
-int fatal(const base::Error& err) {
+// The error's text on standard error, then one line that says what failed and what to do,
+// and exit status 2; nothing on standard output.
+int fatal(const base::Error& err, const ferrow::RunContext& ctx = {}) {
     writeStderr(err.Text());
     writeStderr("\n");
+    if (const auto hint = ferrow::Hint(err, ctx)) {
+        writeStderr(*hint);
+        writeStderr("\n");
+    }
     return 2;
+}
+
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// What the hint after a failure of Read needs to know about the run. Never the password.
+ferrow::RunContext readingContext(const velkin::Emailer& emailer) {
+    ferrow::RunContext ctx;
+    ctx.Reading = true;
+    ctx.Pop3 = !emailer.POP3.empty();
+    ctx.Endpoint = ctx.Pop3 ? emailer.POP3 : emailer.IMAP;
+    ctx.User = emailer.From;
+    ctx.CertFile = variable("SSL_CERT_FILE");
+    ctx.CertDir = variable("SSL_CERT_DIR");
+    return ctx;
 }
 
 }  // namespace
@@ -64,7 +89,7 @@ int main(int argc, char** argv) {
     emailer.Password = as.GetString("p");
 
     auto msgs = emailer.Read();
-    if (!msgs) return fatal(msgs.error());
+    if (!msgs) return fatal(msgs.error(), readingContext(emailer));
 
     std::vector<ferrow::Record> emails;
     while (auto message = (*msgs)->Take()) ferrow::RenderMessage(*message, as, emails, ferrow::WriteStdout);

@@ -29,20 +29,30 @@ std::vector<std::string_view> fields(std::string_view line, std::size_t max) {
 }  // namespace
 
 base::Result<> CheckLoginValues(std::string_view user, std::string_view password) {
-    if (hasLineBreak(user)) return base::Fail("pop3: user name contains a line break");
-    if (hasLineBreak(password)) return base::Fail("pop3: password contains a line break");
+    if (hasLineBreak(user)) return base::Fail("pop3: user name contains a line break", base::Cause::LoginValue);
+    if (hasLineBreak(password)) return base::Fail("pop3: password contains a line break", base::Cause::LoginValue);
     return {};
 }
 
-base::Result<std::string> ParseStatus(std::string_view line) {
-    if (line.size() < 3) return base::Fail("pop3: short reply " + strconv::Quote(line));
+base::Result<std::string> ParseStatus(std::string_view line, std::string_view command) {
+    const bool refused = line.starts_with("-ERR");
+    if (refused && line.substr(4).find_first_not_of(' ') == std::string_view::npos) {
+        // A refusal without a reason still says what was refused.
+        const std::string what = command.empty() ? "session" : std::string(command);
+        return base::Fail("pop3: " + what + " refused: -ERR", base::Cause::Refused);
+    }
+    base::Cause cause = base::Cause::None;
+    if (refused) cause = base::Cause::Refused;
+    // An untagged IMAP status ("* OK", "* PREAUTH", "* BYE") as the greeting: the other protocol.
+    else if (command.empty()) cause = line.starts_with("* ") ? base::Cause::OtherProtocol : base::Cause::BadGreeting;
+    if (line.size() < 3) return base::Fail("pop3: short reply " + strconv::Quote(line), cause);
     if (line.starts_with("+OK")) {
         line.remove_prefix(3);
         if (line.starts_with(' ')) line.remove_prefix(1);
         return std::string(line);
     }
-    if (line.size() < 5) return base::Fail("pop3: short reply " + strconv::Quote(line));
-    return base::Fail(std::string(line.substr(5)));
+    if (line.size() < 5) return base::Fail("pop3: short reply " + strconv::Quote(line), cause);
+    return base::Fail(std::string(line.substr(5)), cause);
 }
 
 base::Result<Listing> ParseListing(std::string_view line) {
@@ -66,7 +76,7 @@ base::Result<Client> Client::Connect(std::string_view endpoint, const net::Timeo
 
 base::Result<Client> Client::Open(std::unique_ptr<net::Conn> c) {
     Client client(std::move(c));
-    RETURN_IF_ERROR(client.readStatus());
+    RETURN_IF_ERROR(client.readStatus(""));
     return client;
 }
 
@@ -79,7 +89,7 @@ base::Result<> Client::Login(std::string_view user, std::string_view password) {
 
 base::Result<std::vector<Listing>> Client::List() {
     send("LIST");
-    RETURN_IF_ERROR(readStatus());
+    RETURN_IF_ERROR(readStatus("LIST"));
     std::vector<Listing> out;
     RETURN_IF_ERROR(readBlock([&](std::string_view line) -> base::Result<> {
         ASSIGN_OR_RETURN(const Listing l, ParseListing(line));
@@ -91,7 +101,7 @@ base::Result<std::vector<Listing>> Client::List() {
 
 base::Result<std::string> Client::Retrieve(std::int64_t number) {
     send("RETR " + std::to_string(number));
-    RETURN_IF_ERROR(readStatus());
+    RETURN_IF_ERROR(readStatus("RETR"));
     // Appending to one text grows it geometrically, so a long message costs linear time.
     std::string text;
     bool first = true;
@@ -106,7 +116,7 @@ base::Result<std::string> Client::Retrieve(std::int64_t number) {
 
 base::Result<std::string> Client::Command(std::string_view line) {
     send(line);
-    return readStatus();
+    return readStatus(line.substr(0, line.find(' ')));
 }
 
 void Client::SetIoTimeout(std::chrono::milliseconds timeout) { conn->SetIoTimeout(timeout); }
@@ -129,9 +139,9 @@ base::Result<std::string> Client::readLine() {
     return line;
 }
 
-base::Result<std::string> Client::readStatus() {
+base::Result<std::string> Client::readStatus(std::string_view command) {
     ASSIGN_OR_RETURN(const std::string line, readLine());
-    return ParseStatus(line);
+    return ParseStatus(line, command);
 }
 
 template <class F>
