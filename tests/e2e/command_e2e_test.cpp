@@ -527,8 +527,8 @@ TEST_F(Command, UsageListingWithNoVariablesSet) {
                          "flag: help requested\n");
 }
 
-// A value that does not convert ends the run with its conversion error before anything is
-// dialled.
+// A value that does not convert ends the run with its conversion error, and the line that
+// names the variable and its type, before anything is dialled.
 TEST_F(Command, UnreadableOptionValueEndsTheRunBeforeConnecting) {
     Listener imap, pop3;
     const std::string password = canary();
@@ -537,14 +537,19 @@ TEST_F(Command, UnreadableOptionValueEndsTheRunBeforeConnecting) {
         std::vector<std::string> args;
         std::string err;
     };
+    const std::string n = "ferrow: the variable N must hold a value of type int; correct it or unset it\n";
     const std::vector<Case> cases = {
-        {{{"N", ""}}, {}, "strconv.Atoi: parsing \"\": invalid syntax\n"},
-        {{{"N", "abc"}}, {}, "strconv.Atoi: parsing \"abc\": invalid syntax\n"},
-        {{{"N", "abc"}, {"POP3", pop3.Endpoint()}}, {}, "strconv.Atoi: parsing \"abc\": invalid syntax\n"},
-        {{{"N", "abc"}}, {"-n", "3"}, "strconv.Atoi: parsing \"abc\": invalid syntax\n"},
-        {{{"N", "99999999999999999999"}}, {}, "strconv.Atoi: parsing \"99999999999999999999\": value out of range\n"},
-        {{{"B", "1.5"}}, {}, "strconv.Atoi: parsing \"1.5\": invalid syntax\n"},
-        {{{"JSON", "yes"}}, {}, "strconv.ParseBool: parsing \"yes\": invalid syntax\n"},
+        {{{"N", ""}}, {}, "strconv.Atoi: parsing \"\": invalid syntax\n" + n},
+        {{{"N", "abc"}}, {}, "strconv.Atoi: parsing \"abc\": invalid syntax\n" + n},
+        {{{"N", "abc"}, {"POP3", pop3.Endpoint()}}, {}, "strconv.Atoi: parsing \"abc\": invalid syntax\n" + n},
+        {{{"N", "abc"}}, {"-n", "3"}, "strconv.Atoi: parsing \"abc\": invalid syntax\n" + n},
+        {{{"N", "99999999999999999999"}}, {}, "strconv.Atoi: parsing \"99999999999999999999\": value out of range\n" + n},
+        {{{"B", "1.5"}}, {},
+         "strconv.Atoi: parsing \"1.5\": invalid syntax\n"
+         "ferrow: the variable B must hold a value of type int; correct it or unset it\n"},
+        {{{"JSON", "yes"}}, {},
+         "strconv.ParseBool: parsing \"yes\": invalid syntax\n"
+         "ferrow: the variable JSON must hold a value of type bool; correct it or unset it\n"},
     };
     for (const Case& c : cases) {
         const std::string name = c.env.front().first + "=" + c.env.front().second;
