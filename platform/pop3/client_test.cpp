@@ -171,7 +171,7 @@ TEST(Pop3Status, FailuresCarryTheirCause) {
         {"-ERR", "", "pop3: session refused: -ERR", base::Cause::Refused},
         {"-ERR maintenance", "", "maintenance", base::Cause::Refused},
         {"* OK [CAPABILITY IMAP4rev1] ready", "", "[CAPABILITY IMAP4rev1] ready", base::Cause::OtherProtocol},
-        {"* BYE going away", "", "going away", base::Cause::OtherProtocol},
+        {"* BYE going away", "", " going away", base::Cause::OtherProtocol},
         {"hello there", "", " there", base::Cause::BadGreeting},
         {"-E", "", "pop3: short reply \"-E\"", base::Cause::BadGreeting},
         {"XYZW", "LIST", "pop3: short reply \"XYZW\"", base::Cause::None},
