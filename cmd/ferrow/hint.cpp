@@ -102,7 +102,9 @@ std::string refusedHint(const base::Error& err, const Protocol& p, const RunCont
     case Step::Login:
         return serverAt(p, ctx) + " refused the login of " + user +
                "; check the user name (-u, U, FROM) and the password (-p, P, PASSWORD)";
-    case Step::Mailbox: return serverAt(p, ctx) + " would not open INBOX read-only for " + user;
+    case Step::Mailbox:
+        return serverAt(p, ctx) + " would not open INBOX read-only for " + user +
+               "; the account may have no INBOX or no right to read it";
     case Step::List: return serverAt(p, ctx) + " refused to list the messages of " + user;
     case Step::Retrieve: return serverAt(p, ctx) + " refused to send a message of " + user;
     default: return serverAt(p, ctx) + " refused a command";
