@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/e2e/dovecot.hpp"
 #include "tests/e2e/run.hpp"
 #include "tests/faults/support.hpp"
 #include "tests/fakes/fake_server.hpp"
@@ -410,6 +411,60 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
             EXPECT_TRUE(OnlyLogLines(r.Err, r.ExitCode)) << r.Err;
         }
         EXPECT_TRUE(e2e::CanaryAbsent(r, a.Password));
+    }
+}
+
+// A name that does not resolve, looked up only in a private mount namespace whose name
+// service reads the hosts file alone (and whose resolver, should it be asked, is loopback),
+// so the machine's resolver is never asked. Skipped where such a namespace cannot be made.
+TEST(FatalHints, UnresolvedNameNamesTheEndpoint) {
+    const RootFiles files;
+    const std::string nss = (files.dir / "nsswitch.conf").string();
+    const std::string resolv = (files.dir / "resolv.conf").string();
+    std::ofstream(nss) << "hosts: files\n";
+    std::ofstream(resolv) << "nameserver 127.0.0.1\n";
+    // Runs the rest of the arguments once both files are in place, and only then.
+    const std::string inside = "/bin/mount --bind \"$0\" /etc/nsswitch.conf && /bin/mount --bind \"$1\" "
+                               "/etc/resolv.conf && shift && exec \"$@\"";
+    auto isolated = [&](std::vector<std::string> argv) {
+        e2e::Command cmd;
+        cmd.Argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", inside, nss, resolv};
+        cmd.Argv.insert(cmd.Argv.end(), argv.begin(), argv.end());
+        return cmd;
+    };
+    e2e::Command probe = isolated(std::vector<std::string>{"/bin/sh", "-c", "grep -qx 'hosts: files' /etc/nsswitch.conf"});
+    probe.Timeout = 10s;
+    auto probed = e2e::Run(probe);
+    if (!probed || probed->ExitCode != 0)
+        GTEST_SKIP() << "no private mount namespace here: " << (probed ? probed->Describe() : probed.error().Text());
+
+    const Account a = NewAccount();
+    auto binary = e2e::FerrowBinary();
+    ASSERT_TRUE(binary) << binary.error().Text();
+    struct Case {
+        std::string flag;
+        std::string protocol;
+        std::string variable;
+    };
+    const Case cases[] = {{"-imap", "IMAP", "IMAP"}, {"-pop3", "POP3", "POP3"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flag);
+        const std::string endpoint = "mail.ferrow.invalid:993";
+        e2e::Command cmd = isolated(std::vector<std::string>{*binary, c.flag, endpoint});
+        cmd.Env = BaseEnvironment(a);
+        cmd.Timeout = 20s;
+        auto r = e2e::Run(cmd);
+        ASSERT_TRUE(r) << r.error().Text();
+        EXPECT_EQ(r->ExitCode, 2) << r->Describe();
+        EXPECT_EQ(r->Out, "");
+        const FatalLines lines = Fatal(r->Err);
+        EXPECT_TRUE(lines.Error.starts_with("net: cannot resolve \"mail.ferrow.invalid\": ")) << r->Err;
+        EXPECT_EQ(lines.Hint, "ferrow: looking up the host of the " + c.protocol + " endpoint " + endpoint +
+                                  " failed; check the name (" + c.flag + ", " + c.variable +
+                                  ") and the network's name service")
+            << r->Err;
+        EXPECT_TRUE(OnlyLogLines(r->Err, r->ExitCode)) << r->Err;
+        EXPECT_TRUE(e2e::CanaryAbsent(*r, a.Password));
     }
 }
 
