@@ -51,6 +51,38 @@ std::string closedEndpoint() {
     return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 }
 
+// A loopback listener whose accept queue is full, so a new connection request is dropped and
+// the connect itself never completes.
+class FullQueue {
+public:
+    FullQueue() {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), len);
+        ::listen(listener, 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&addr), len);
+        endpoint = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    }
+    ~FullQueue() {
+        ::close(filler);
+        ::close(listener);
+    }
+    FullQueue(const FullQueue&) = delete;
+    FullQueue& operator=(const FullQueue&) = delete;
+
+    const std::string& Endpoint() const { return endpoint; }
+
+private:
+    int listener = -1;
+    int filler = -1;
+    std::string endpoint;
+};
+
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
     for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
 }
@@ -72,22 +104,22 @@ struct RootFiles {
 };
 
 struct Case {
-    std::string name;
+    std::string name = {};
     Protocol via = Protocol::IMAP;
     // The fake server's script; without a server the endpoint below is given as it is.
     bool serve = true;
-    std::vector<Step> steps;
+    std::vector<Step> steps = {};
     fakes::FakeServerOptions server = {};
     std::string host = "127.0.0.1";
-    std::string endpoint;
-    std::vector<std::string> flags;
+    std::string endpoint = {};
+    std::vector<std::string> flags = {};
     // Variables on top of the base environment; nothing unsets one.
-    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env = {};
     // The error's text, exactly, or its beginning when `errorPrefix` is set (the rest is
     // OpenSSL's own). {E} stands for the endpoint, {CA}, {OTHER}, {MISSING} and {NOCERT}
     // for the files of trusted roots.
-    std::string error;
-    std::string hint;
+    std::string error = {};
+    std::string hint = {};
     bool errorPrefix = false;
     // The flag parser has written its message and the usage listing before the error.
     bool usage = false;
@@ -142,6 +174,7 @@ std::string filled(std::string text, const std::string& endpoint, const RootFile
 TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
     const Account a = NewAccount();
     const RootFiles files;
+    const FullQueue full;
     const fakes::TestCa& ca = fakes::TestCa::Shared();
     const std::vector<Step> pop3Reset = {Expect("RSET"), Send("+OK\r\n"), ExpectNothingMore()};
     const std::vector<Step> imapLoggedIn = {Send(imapGreeting), Expect(loginLine(a)), Send("A1 OK logged in\r\n"),
@@ -326,6 +359,14 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
          .error = "net: connect to {E}: Connection refused",
          .hint = "ferrow: connecting to the POP3 server at {E} failed; check the host and port (-pop3, POP3) and that "
                  "the server runs"},
+        {.name = "connection times out",
+         .via = Protocol::POP3,
+         .serve = false,
+         .endpoint = full.Endpoint(),
+         .error = "net: connect to {E} timed out after 30s",
+         .hint = "ferrow: connecting to the POP3 server at {E} timed out; check the host and port (-pop3, POP3), the "
+                 "network and any firewall",
+         .timeout = 90s},
         {.name = "TLS handshake times out",
          .server = silent,
          .error = "tls: handshake with {E} timed out after 30s",
