@@ -38,18 +38,30 @@ const std::string user = "user@example.org";
 
 std::string loginLine(const Account& a) { return "A1 LOGIN \"" + a.User + "\" \"" + a.Password + "\""; }
 
-// "127.0.0.1:PORT" of a port that was just free: connecting to it is refused.
-std::string closedEndpoint() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
+// A loopback port bound by a socket that does not listen: connecting to it is refused, and no
+// other process can take the port while the object lives.
+class ClosedPort {
+public:
+    ClosedPort() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        endpoint = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    }
+    ~ClosedPort() { ::close(fd); }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+
+    const std::string& Endpoint() const { return endpoint; }
+
+private:
+    int fd = -1;
+    std::string endpoint;
+};
 
 // A loopback listener whose accept queue is full, so a new connection request is dropped and
 // the connect itself never completes.
@@ -143,7 +155,6 @@ Done runCase(const Case& c, const Account& a) {
     }
     std::string endpoint = c.endpoint;
     if (server) endpoint = server->Endpoint(c.host);
-    replaceAll(endpoint, "{CLOSED}", closedEndpoint());
     RunOptions opts = Via(c.via, c.flags);
     opts.Timeout = c.timeout;
     if (c.serve || !c.endpoint.empty()) {
@@ -175,6 +186,7 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
     const Account a = NewAccount();
     const RootFiles files;
     const FullQueue full;
+    const ClosedPort closed;
     const fakes::TestCa& ca = fakes::TestCa::Shared();
     const std::vector<Step> pop3Reset = {Expect("RSET"), Send("+OK\r\n"), ExpectNothingMore()};
     const std::vector<Step> imapLoggedIn = {Send(imapGreeting), Expect(loginLine(a)), Send("A1 OK logged in\r\n"),
@@ -348,14 +360,14 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
         // Nothing listens, or nothing answers.
         {.name = "IMAP connection refused",
          .serve = false,
-         .endpoint = "{CLOSED}",
+         .endpoint = closed.Endpoint(),
          .error = "net: connect to {E}: Connection refused",
          .hint = "ferrow: connecting to the IMAP server at {E} failed; check the host and port (-imap, IMAP) and that "
                  "the server runs"},
         {.name = "POP3 connection refused",
          .via = Protocol::POP3,
          .serve = false,
-         .endpoint = "{CLOSED}",
+         .endpoint = closed.Endpoint(),
          .error = "net: connect to {E}: Connection refused",
          .hint = "ferrow: connecting to the POP3 server at {E} failed; check the host and port (-pop3, POP3) and that "
                  "the server runs"},
