@@ -41,17 +41,18 @@ base::Result<std::string> ParseStatus(std::string_view line, std::string_view co
         const std::string what = command.empty() ? "session" : std::string(command);
         return base::Fail("pop3: " + what + " refused: -ERR", base::Cause::Refused);
     }
-    base::Cause cause = base::Cause::None;
-    if (refused) cause = base::Cause::Refused;
-    // An untagged IMAP status ("* OK", "* PREAUTH", "* BYE") as the greeting: the other protocol.
-    else if (command.empty()) cause = line.starts_with("* ") ? base::Cause::OtherProtocol : base::Cause::BadGreeting;
+    // A greeting that is no POP3 status at all: an untagged IMAP status ("* OK", "* BYE")
+    // says that the other protocol answered.
+    const base::Cause notPop3 = line.starts_with("* ") ? base::Cause::OtherProtocol : base::Cause::BadGreeting;
+    const base::Cause cause = refused ? base::Cause::Refused : command.empty() ? notPop3 : base::Cause::None;
     if (line.size() < 3) return base::Fail("pop3: short reply " + strconv::Quote(line), cause);
     if (line.starts_with("+OK")) {
         line.remove_prefix(3);
         if (line.starts_with(' ')) line.remove_prefix(1);
         return std::string(line);
     }
-    if (line.size() < 5) return base::Fail("pop3: short reply " + strconv::Quote(line), cause);
+    // Nothing after the first five characters would make a failure without a reason.
+    if (line.size() <= 5) return base::Fail("pop3: short reply " + strconv::Quote(line), cause);
     return base::Fail(std::string(line.substr(5)), cause);
 }
 

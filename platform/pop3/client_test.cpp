@@ -175,6 +175,8 @@ TEST(Pop3Status, FailuresCarryTheirCause) {
         {"hello there", "", " there", base::Cause::BadGreeting},
         {"-E", "", "pop3: short reply \"-E\"", base::Cause::BadGreeting},
         {"XYZW", "LIST", "pop3: short reply \"XYZW\"", base::Cause::None},
+        {"XYZWV", "LIST", "pop3: short reply \"XYZWV\"", base::Cause::None},
+        {"-ERRx", "RETR", "pop3: short reply \"-ERRx\"", base::Cause::Refused},
     };
     for (const Case& c : cases) {
         auto got = pop3::ParseStatus(c.line, c.command);
