@@ -114,10 +114,13 @@ void fetchTask(imap::Client& client, const imap::SequenceSet& range, bool empty,
 base::Result<std::shared_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::Timeouts timeouts) {
     auto msgs = std::make_shared<MessageQueue>(0);
     // Until the fetch task owns it, the client closes its connection on every failure here.
-    ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> conn, net::Conn::DialTLS(e.IMAP, timeouts));
-    ASSIGN_OR_RETURN(imap::Client connected, imap::Client::Start(std::make_unique<StoppableConn>(std::move(conn), msgs)));
-    RETURN_IF_ERROR(connected.Login(e.From, e.Password));
-    ASSIGN_OR_RETURN(const imap::MailboxStatus inbox, connected.Select("INBOX", true));
+    // Each failure is marked with the step it ended, for the advice the command gives.
+    using base::Step;
+    ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> conn, base::AtStep(Step::Connect, net::Conn::DialTLS(e.IMAP, timeouts)));
+    ASSIGN_OR_RETURN(imap::Client connected,
+                     base::AtStep(Step::Connect, imap::Client::Start(std::make_unique<StoppableConn>(std::move(conn), msgs))));
+    RETURN_IF_ERROR(base::AtStep(Step::Login, connected.Login(e.From, e.Password)));
+    ASSIGN_OR_RETURN(const imap::MailboxStatus inbox, base::AtStep(Step::Mailbox, connected.Select("INBOX", true)));
 
     const std::uint32_t count = inbox.Messages;
     const imap::SequenceSet range = fetchRange(count, e.Limit);

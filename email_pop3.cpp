@@ -110,10 +110,12 @@ base::Result<std::shared_ptr<MessageQueue>> ReadPOP3With(const Emailer& e, net::
 
     // A line break in either value would end USER or PASS early and send the rest as
     // commands of its own, so such values never reach the server, not even by connecting.
-    RETURN_IF_ERROR(pop3::CheckLoginValues(e.From, e.Password));
+    // Each failure is marked with the step it ended, for the advice the command gives.
+    using base::Step;
+    RETURN_IF_ERROR(base::AtStep(Step::Login, pop3::CheckLoginValues(e.From, e.Password)));
 
     logging::Line("pop3.DialTLS(" + e.POP3 + ")");
-    ASSIGN_OR_RETURN(pop3::Client c, pop3::Client::Connect(e.POP3, timeouts));
+    ASSIGN_OR_RETURN(pop3::Client c, base::AtStep(Step::Connect, pop3::Client::Connect(e.POP3, timeouts)));
     // RSET undoes nothing here, since nothing is ever marked deleted, but it ends the
     // transaction as a well-behaved client does. Its outcome does not matter. Replies of
     // RETRs sent ahead and not read, after a failure, are read and dropped first. The client is
@@ -129,10 +131,10 @@ base::Result<std::shared_ptr<MessageQueue>> ReadPOP3With(const Emailer& e, net::
     const bool pipelining = allowsPipelining(c.Capabilities());
 
     logging::Line("c.Auth(" + e.From + ", xyz)");
-    RETURN_IF_ERROR(c.Login(e.From, e.Password));
+    RETURN_IF_ERROR(base::AtStep(Step::Login, c.Login(e.From, e.Password)));
 
     logging::Line("c.ListAll()");
-    ASSIGN_OR_RETURN(const std::vector<pop3::Listing> listing, c.List());
+    ASSIGN_OR_RETURN(const std::vector<pop3::Listing> listing, base::AtStep(Step::List, c.List()));
     logging::Line("/c.ListAll() = " + formatNumbers(listing));
 
     // Newest first, and no more than the queue holds: a message past the limit would only
@@ -147,9 +149,9 @@ base::Result<std::shared_ptr<MessageQueue>> ReadPOP3With(const Emailer& e, net::
     for (std::size_t i = 0; i < plan.Size(); ++i) {
         logging::Line("c.Retr(" + std::to_string(plan.Number(i)) + ")");
         plan.Send(c, i);
-        ASSIGN_OR_RETURN(std::string text, c.ReadRetrieved());
+        ASSIGN_OR_RETURN(std::string text, base::AtStep(Step::Retrieve, c.ReadRetrieved()));
         plan.Read(i);
-        ASSIGN_OR_RETURN(mail::Message msg, mail::ReadMessage(std::move(text)));
+        ASSIGN_OR_RETURN(mail::Message msg, base::AtStep(Step::Parse, mail::ReadMessage(std::move(text))));
         // Every message is held until the reader returns: keep the body without the room
         // that growing the text left, nor the header bytes that the parse has moved out.
         msg.Body.ShrinkToFit();

@@ -27,6 +27,20 @@ std::vector<std::string> processArguments() {
     return argv;
 }
 
+// Converts `value` into `arg`; a failure is marked as a bad value with where the value came
+// from (`from`, the flag, variable or key `name`, the file `path`) and the type it must have.
+base::Result<> setFrom(Arg& arg, const Value& value, base::Source from, std::string name, std::string path = {}) {
+    auto set = arg.Set(value);
+    if (set) return {};
+    base::Facts& f = set.error().Facts();
+    f.Cause = base::Cause::BadValue;
+    f.From = from;
+    f.Name = std::move(name);
+    f.Path = std::move(path);
+    f.Type = String(arg.ArgType);
+    return set;
+}
+
 template <class T>
 T heldOr(const Value& v, T fallback) {
     const T* held = v.If<T>();
@@ -79,7 +93,7 @@ base::Result<> ArgSet::Parse() {
 base::Result<> ArgSet::setValueFromDefaults() {
     for (const auto& arg : args) {
         const Value def = arg->Default;
-        RETURN_IF_ERROR(arg->Set(def));
+        RETURN_IF_ERROR(setFrom(*arg, def, base::Source::Default, arg->Flag));
     }
     return {};
 }
@@ -103,7 +117,7 @@ base::Result<> ArgSet::setValueFromFile(const std::string& path) {
     for (const auto& arg : args) {
         const auto found = decoded->find(arg->Flag);
         if (found == decoded->end()) continue;
-        RETURN_IF_ERROR(arg->Set(found->second));
+        RETURN_IF_ERROR(setFrom(*arg, found->second, base::Source::File, arg->Flag, path));
     }
     return {};
 }
@@ -116,7 +130,7 @@ base::Result<> ArgSet::setValueFromEnv() {
         // A variable that is set but empty is a value like any other.
         const char* text = std::getenv(name.c_str());
         if (text == nullptr) continue;
-        RETURN_IF_ERROR(arg->Set(Value(std::string(text))));
+        RETURN_IF_ERROR(setFrom(*arg, Value(std::string(text)), base::Source::Variable, name));
     }
     return {};
 }
@@ -147,7 +161,13 @@ base::Result<> ArgSet::setValueFromFlags() {
 
     const std::span<const std::string> rest =
         argv.empty() ? std::span<const std::string>() : std::span<const std::string>(argv).subspan(1);
-    RETURN_IF_ERROR(flags.Parse(rest));
+    if (auto parsedFlags = flags.Parse(rest); !parsedFlags) {
+        // The parser names the flag whose value did not convert; the type is the argument's.
+        base::Facts& f = parsedFlags.error().Facts();
+        for (const auto& arg : args)
+            if (f.Cause == base::Cause::BadValue && arg->Flag == f.Name) f.Type = String(arg->ArgType);
+        return parsedFlags;
+    }
 
     // Only flags given on the command line are copied back; every other argument keeps the
     // value the earlier sources left, its time of day and zone included.
@@ -166,7 +186,7 @@ base::Result<> ArgSet::setValueFromFlags() {
             // The raw text or 64-bit float stays when the conversion fails.
             arg.Value = std::visit([](const auto& raw) { return Value(raw); }, held);
             const Value raw = arg.Value;
-            auto converted = arg.Set(raw);
+            auto converted = setFrom(arg, raw, base::Source::Flag, arg.Flag);
             if (!converted && !firstFailure) firstFailure = std::move(converted.error());
             break;
         }

@@ -429,6 +429,70 @@ TEST_F(ArgSetTest, FlagFailuresComeOutUnchanged) {
     EXPECT_TRUE(set->Get("n")->Default.Holds<std::shared_ptr<flag::Cell>>());
 }
 
+// A value that does not convert names where it came from and the type it must have, and its
+// text stays what the conversion said; other failures carry no such facts.
+TEST_F(ArgSetTest, BadValueTellsItsSourceAndType) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> files;  // name and content
+        std::vector<std::pair<std::string, std::string>> vars;
+        std::vector<std::string> flags;
+        Value nDefault;
+        std::string text;
+        base::Cause cause;
+        base::Source from;
+        std::string source;  // the flag, variable or key
+        std::string file;    // the file's name for a value from a file
+        std::string type;
+    };
+    const Case cases[] = {
+        {"default", {}, {}, {}, Value("ten"), intError("ten"), base::Cause::BadValue, base::Source::Default, "n", "",
+         "int"},
+        {"file", {{"a.yaml", "n: 2.5\n"}}, {}, {}, Value(1),
+         "incompatible set of type float64 for arg $N/-n type int", base::Cause::BadValue, base::Source::File, "n",
+         "a.yaml", "int"},
+        {"second file", {{"a.json", R"({"n": 2})"}, {"b.json", R"({"json": "maybe"})"}}, {}, {}, Value(1),
+         boolError("maybe"), base::Cause::BadValue, base::Source::File, "json", "b.json", "bool"},
+        {"variable", {}, {{"N", "abc"}}, {"-n", "3"}, Value(1), intError("abc"), base::Cause::BadValue,
+         base::Source::Variable, "N", "", "int"},
+        {"flag", {}, {}, {"-n", "abc"}, Value(1), "invalid value \"abc\" for flag -n: parse error",
+         base::Cause::BadValue, base::Source::Flag, "n", "", "int"},
+        {"boolean flag", {}, {}, {"-json=maybe"}, Value(1), "invalid boolean value \"maybe\" for -json: parse error",
+         base::Cause::BadValue, base::Source::Flag, "json", "", "bool"},
+        {"time flag", {}, {}, {"-t", "bogus"}, Value(1), NewArg(TIME, "t", "", Value()).Set(Value("bogus")).error().Text(),
+         base::Cause::BadValue, base::Source::Flag, "t", "", "time"},
+        {"unknown flag", {}, {}, {"-x"}, Value(1), "flag provided but not defined: -x", base::Cause::Usage,
+         base::Source::None, "", "", ""},
+        {"help", {}, {}, {"-h"}, Value(1), "flag: help requested", base::Cause::Help, base::Source::None, "", "", ""},
+        {"missing file", {}, {}, {}, Value(1), "", base::Cause::None, base::Source::None, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv local;
+        for (const auto& [name, value] : c.vars) local.Set(name, value);
+        std::vector<std::string> paths;
+        for (const auto& [name, content] : c.files) paths.push_back(Write(name, content));
+        if (c.name == "missing file") paths.push_back(dir + "/gone.yaml");
+        auto set = Make(paths, c.flags);
+        set->Append(INT, "n", "", c.nDefault);
+        set->Append(BOOL, "json", "", Value(false));
+        set->Append(TIME, "t", "", Value("2007-12-05"));
+        auto r = set->Parse();
+        ASSERT_FALSE(r) << c.name;
+        if (!c.text.empty()) {
+            EXPECT_EQ(r.error().Text(), c.text) << c.name;
+        }
+        const base::Facts& f = r.error().Facts();
+        EXPECT_EQ(f.Cause, c.cause) << c.name;
+        EXPECT_EQ(f.From, c.from) << c.name;
+        EXPECT_EQ(f.Name, c.source) << c.name;
+        EXPECT_EQ(f.Path, c.file.empty() ? "" : dir + "/" + c.file) << c.name;
+        EXPECT_EQ(f.Type, c.type) << c.name;
+        output.clear();
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+    }
+}
+
 TEST_F(ArgSetTest, HiddenDefaultStaysOutOfTheUsageListing) {
     auto set = Make({}, {"-help"});
     set->Append(STRING, "imap", "IMAP endpoint", Value("imap.example.org:993"));

@@ -4,12 +4,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "args/argset.hpp"
 #include "args/type.hpp"
+#include "cmd/ferrow/hint.hpp"
 #include "cmd/ferrow/json_writer.hpp"
 #include "cmd/ferrow/output.hpp"
 #include "cmd/ferrow/render.hpp"
@@ -27,9 +30,12 @@ constexpr std::chrono::seconds logoutWait{2};
 // A standard error that cannot be written loses the text; there is nowhere else to say it.
 void writeStderr(std::string_view text) { (void)base::WriteAll(STDERR_FILENO, text); }
 
-// The error's text on standard error and exit status 2; nothing on standard output.
-int fatal(const base::Error& err) {
-    writeStderr(err.Text() + "\n");
+// The error's text on standard error, then one line that says what failed and what to do,
+// and exit status 2; nothing on standard output.
+int fatal(const base::Error& err, const ferrow::RunContext& ctx = {}) {
+    std::string text = err.Text() + "\n";
+    if (const auto hint = ferrow::Hint(err, ctx)) text += *hint + "\n";
+    writeStderr(text);
     return 2;
 }
 
@@ -39,6 +45,23 @@ int outputFailed(const base::Error& err) {
     if (err.Is(base::Error::Kind::Closed)) return 0;
     writeStderr("ferrow: cannot write standard output: " + err.Text() + "\n");
     return 2;
+}
+
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// What the hint after a failure of Read needs to know about the run. Never the password.
+ferrow::RunContext readingContext(const velkin::Emailer& emailer) {
+    ferrow::RunContext ctx;
+    ctx.Reading = true;
+    ctx.Pop3 = !emailer.POP3.empty();
+    ctx.Endpoint = ctx.Pop3 ? emailer.POP3 : emailer.IMAP;
+    ctx.User = emailer.From;
+    ctx.CertFile = variable("SSL_CERT_FILE");
+    ctx.CertDir = variable("SSL_CERT_DIR");
+    return ctx;
 }
 
 }  // namespace
@@ -72,7 +95,7 @@ int main(int argc, char** argv) {
     emailer.Password = as.GetString("p");
 
     auto msgs = emailer.Read();
-    if (!msgs) return fatal(msgs.error());
+    if (!msgs) return fatal(msgs.error(), readingContext(emailer));
 
     // Mail shown on a terminal must not be able to control it; pipes and files get the
     // exact bytes.

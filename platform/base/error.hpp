@@ -6,22 +6,79 @@
 
 namespace base {
 
+// What a failure is about, for the advice a program gives after the failure's text. Set
+// where the failure is made, because only there is it known; None when it is not one of these.
+enum class Cause {
+    None,
+    Help,            // the help was asked for; the usage listing has answered it
+    Usage,           // a command line that does not read: an unknown flag, a missing value
+    BadValue,        // a value that does not convert (Facts: From, Name, Path, Type)
+    BadEndpoint,     // an endpoint that is not host:port
+    Resolve,         // the host name did not resolve
+    Connect,         // no TCP connection (refused, unreachable, timed out)
+    NotTls,          // the peer does not speak TLS from the first byte
+    Handshake,       // the TLS handshake failed or timed out for another reason
+    Untrusted,       // the certificate chain does not lead to a trusted root
+    WrongName,       // the certificate is not for the host name or address dialled
+    BadCertificate,  // the certificate was refused for another reason (expired, ...)
+    RootsUnusable,   // a roots variable names what cannot serve (Facts: Name, Path, Reason)
+    BadGreeting,     // the server's greeting is not one of this protocol
+    OtherProtocol,   // the greeting is that of the other mail protocol
+    Refused,         // the server refused a command (NO, BAD, -ERR)
+    LoginValue,      // a user name or password that cannot be sent
+};
+
+// How far a mail session had come when it failed; set by the reader as the failure passes.
+enum class Step { None, Connect, Login, Mailbox, List, Retrieve, Parse };
+
+// Where a value that did not convert came from.
+enum class Source { None, Default, File, Variable, Flag };
+
+// The facts of a failure beyond its text. Which fields are filled depends on the cause.
+struct Facts {
+    base::Cause Cause = base::Cause::None;
+    base::Step Step = base::Step::None;
+    base::Source From = base::Source::None;
+    // BadValue: the key, variable or flag (without its dash); RootsUnusable: the variable.
+    std::string Name;
+    // BadValue from a file: the file; RootsUnusable: the path the variable holds.
+    std::string Path;
+    // BadValue: the printed name of the type the value must have.
+    std::string Type;
+    // RootsUnusable: what is wrong with the path, as a phrase ("is not a directory").
+    std::string Reason;
+};
+
 // A failure as the user sees it: the whole text, plus a small kind that callers use for
-// control flow (end of stream, time-out, closed connection) instead of comparing texts.
+// control flow (end of stream, time-out, closed connection) instead of comparing texts, and
+// facts for advice (see Facts) that never change the text.
 class Error {
 public:
     // Syntax and Range tell the two reasons why a text does not convert to a number.
     enum class Kind { Generic, Eof, Timeout, Closed, Syntax, Range };
 
     explicit Error(std::string text, Kind kind = Kind::Generic) : text(std::move(text)), kind(kind) {}
+    Error(std::string text, base::Cause cause, Kind kind = Kind::Generic) : text(std::move(text)), kind(kind) {
+        facts.Cause = cause;
+    }
 
     const std::string& Text() const { return text; }
     Kind GetKind() const { return kind; }
     bool Is(Kind k) const { return kind == k; }
 
+    const base::Facts& Facts() const { return facts; }
+    base::Facts& Facts() { return facts; }
+
+    // Sets the step unless an earlier layer has set one.
+    Error& At(base::Step step) {
+        if (facts.Step == base::Step::None) facts.Step = step;
+        return *this;
+    }
+
 private:
     std::string text;
     Kind kind;
+    base::Facts facts;
 };
 
 template <class T = void>
@@ -31,7 +88,18 @@ inline std::unexpected<Error> Fail(std::string text, Error::Kind kind = Error::K
     return std::unexpected<Error>(Error(std::move(text), kind));
 }
 
+inline std::unexpected<Error> Fail(std::string text, Cause cause, Error::Kind kind = Error::Kind::Generic) {
+    return std::unexpected<Error>(Error(std::move(text), cause, kind));
+}
+
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
+
+// The result unchanged, its failure marked with `step` (see Error::At).
+template <class T>
+Result<T> AtStep(Step step, Result<T> result) {
+    if (!result) result.error().At(step);
+    return result;
+}
 
 // The end-of-stream signal of a byte stream.
 inline Error EofError() { return Error("EOF", Error::Kind::Eof); }

@@ -96,10 +96,15 @@ bool FlagSet::Given(std::string_view flagName) const {
 
 std::span<const std::string> FlagSet::Rest() const { return rest; }
 
-base::Result<> FlagSet::fail(std::string text) {
+base::Result<> FlagSet::fail(std::string text, const std::string& badFlag) {
     output(text + "\n");
     output(Usage());
-    return base::Fail(std::move(text));
+    base::Error err(std::move(text), badFlag.empty() ? base::Cause::Usage : base::Cause::BadValue);
+    if (!badFlag.empty()) {
+        err.Facts().From = base::Source::Flag;
+        err.Facts().Name = badFlag;
+    }
+    return base::Fail(std::move(err));
 }
 
 base::Result<> FlagSet::Parse(std::span<const std::string> arguments) {
@@ -150,7 +155,7 @@ base::Result<> FlagSet::parseOne(std::span<const std::string>& arguments, bool& 
     if (f == nullptr) {
         if (flagName == "help" || flagName == "h") {
             output(Usage());
-            return base::Fail("flag: help requested");
+            return base::Fail("flag: help requested", base::Cause::Help);
         }
         return fail("flag provided but not defined: -" + std::string(flagName));
     }
@@ -161,7 +166,8 @@ base::Result<> FlagSet::parseOne(std::span<const std::string>& arguments, bool& 
             auto parsed = strconv::ParseBool(*inlineValue);
             if (!parsed)
                 return fail("invalid boolean value " + strconv::Quote(*inlineValue) + " for -" + f->name +
-                            ": parse error");
+                                ": parse error",
+                            f->name);
             v = *parsed;
         }
         f->cell->Value = v;
@@ -207,7 +213,8 @@ base::Result<> FlagSet::parseOne(std::span<const std::string>& arguments, bool& 
         }
         if (reason)
             return fail("invalid value " + strconv::Quote(value) + " for flag -" + f->name + ": " +
-                        std::string(*reason));
+                            std::string(*reason),
+                        f->name);
     }
     if (!Given(f->name)) given.push_back(f->name);
     return {};

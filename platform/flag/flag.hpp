@@ -67,7 +67,9 @@ private:
     static std::pair<std::string_view, std::string_view> kindTexts(Kind kind);
     Flag* find(std::string_view name) const;
     [[nodiscard]] base::Result<> parseOne(std::span<const std::string>& arguments, bool& done);
-    [[nodiscard]] base::Result<> fail(std::string text);
+    // Writes `text` and the usage listing, and fails with `text`: of cause Usage, or of cause
+    // BadValue from the flag `badFlag` when that is given.
+    [[nodiscard]] base::Result<> fail(std::string text, const std::string& badFlag = {});
 
     std::string name;
     std::vector<std::shared_ptr<Flag>> flags;

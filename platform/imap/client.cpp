@@ -19,6 +19,19 @@ constexpr std::size_t maxNonSyncLiteral = 4096;
 
 base::Error connectionClosed() { return base::Error("imap: connection closed", base::Error::Kind::Closed); }
 
+// The failure of command `name` that the server refused: its human-readable text, or, when
+// the server gave none, the command and the status word ("imap: LOGIN refused: NO").
+base::Error refusal(std::string_view name, const StatusText& result) {
+    if (!result.Text.empty()) return base::Error(result.Text, base::Cause::Refused);
+    return base::Error("imap: " + std::string(name) + " refused: " + std::string(StatusWord(result.Status)),
+                       base::Cause::Refused);
+}
+
+// Whether a first line is a POP3 status line rather than anything IMAP would send.
+bool isPop3Status(const Frame& frame) {
+    return !frame.Lines.empty() && (frame.Lines.front().starts_with("+OK") || frame.Lines.front().starts_with("-ERR"));
+}
+
 // Whether `s` can go out as a quoted string: printable ASCII only, since a quoted string
 // cannot carry control characters (CR, LF and NUL among them) or 8-bit bytes.
 bool quotable(std::string_view s) {
@@ -98,9 +111,12 @@ base::Result<Client> Client::Start(std::unique_ptr<net::Conn> conn) {
 
 base::Result<> Client::greet() {
     ASSIGN_OR_RETURN(Frame frame, readFrame());
+    const bool pop3 = isPop3Status(frame);
     const auto greeting = ParseResponse(std::move(frame));
     const auto* st = greeting ? std::get_if<UntaggedStatus>(&*greeting) : nullptr;
-    if (st == nullptr) return base::Fail("invalid greeting received from server: not a status response");
+    if (st == nullptr)
+        return base::Fail("invalid greeting received from server: not a status response",
+                          pop3 ? base::Cause::OtherProtocol : base::Cause::BadGreeting);
     switch (st->Result.Status) {
         case Status::Ok: state = State::NotAuthenticated; break;
         case Status::Preauth: state = State::Authenticated; break;
@@ -110,7 +126,8 @@ base::Result<> Client::greet() {
             ended = true;
             break;
         default:
-            return base::Fail("invalid greeting received from server: " + std::string(StatusWord(st->Result.Status)));
+            return base::Fail("invalid greeting received from server: " + std::string(StatusWord(st->Result.Status)),
+                              base::Cause::BadGreeting);
     }
     if (st->Result.Code == "CAPABILITY") setCaps(CapabilityNames(st->Result.CodeArgs));
     // Without a list in the greeting, ask; a server that answers without one is asked once
@@ -183,7 +200,7 @@ base::Result<Completion> Client::execute(std::string_view name, const std::vecto
         handleCommon(r);
         if (auto* done = std::get_if<Completion>(&r)) {
             if (done->Tag != tag) continue;
-            if (done->Result.Status != Status::Ok) return base::Fail(done->Result.Text);
+            if (done->Result.Status != Status::Ok) return base::Fail(refusal(name, done->Result));
             return std::move(*done);
         }
         if (std::holds_alternative<Continuation>(r)) continue;
@@ -235,7 +252,7 @@ base::Result<> Client::waitForContinuation(const std::string& tag, const Untagge
         if (auto* done = std::get_if<Completion>(&r)) {
             if (done->Tag != tag) continue;
             // The server refused the command before its literal was sent.
-            if (done->Result.Status != Status::Ok) return base::Fail(done->Result.Text);
+            if (done->Result.Status != Status::Ok) return base::Fail(done->Result.Text, base::Cause::Refused);
             return base::Fail("imap: command completed before its literal was sent");
         }
         if (onUntagged) RETURN_IF_ERROR(onUntagged(r));

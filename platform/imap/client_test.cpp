@@ -93,6 +93,7 @@ TEST_F(ImapClient, GreetingDecidesTheState) {
         std::vector<Step> steps;
         std::string error;  // empty: the connect succeeds
         State state = State::NotAuthenticated;
+        base::Cause cause = base::Cause::None;
     };
     const Case cases[] = {
         {"OK", {Send(greeting), ExpectNothingMore()}, "", State::NotAuthenticated},
@@ -100,10 +101,20 @@ TEST_F(ImapClient, GreetingDecidesTheState) {
          State::Authenticated},
         // Nothing is sent after BYE, not even CAPABILITY.
         {"BYE", {Send("* BYE too busy\r\n"), ExpectNothingMore()}, "", State::LoggedOut},
-        {"NO", {Send("* NO go away\r\n"), ExpectNothingMore()}, "invalid greeting received from server: NO"},
-        {"BAD", {Send("* BAD [ALERT] nope\r\n"), ExpectNothingMore()}, "invalid greeting received from server: BAD"},
+        {"NO", {Send("* NO go away\r\n"), ExpectNothingMore()}, "invalid greeting received from server: NO",
+         State::NotAuthenticated, base::Cause::BadGreeting},
+        {"BAD", {Send("* BAD [ALERT] nope\r\n"), ExpectNothingMore()}, "invalid greeting received from server: BAD",
+         State::NotAuthenticated, base::Cause::BadGreeting},
         {"text", {Send("hello there\r\n"), ExpectNothingMore()},
-         "invalid greeting received from server: not a status response"},
+         "invalid greeting received from server: not a status response", State::NotAuthenticated,
+         base::Cause::BadGreeting},
+        // A POP3 server's greeting: the same text, and the fact that the other protocol answered.
+        {"POP3 greeting", {Send("+OK POP3 ready\r\n"), ExpectNothingMore()},
+         "invalid greeting received from server: not a status response", State::NotAuthenticated,
+         base::Cause::OtherProtocol},
+        {"POP3 refusal", {Send("-ERR busy\r\n"), ExpectNothingMore()},
+         "invalid greeting received from server: not a status response", State::NotAuthenticated,
+         base::Cause::OtherProtocol},
         {"tagged", {Send("A1 OK hi\r\n"), ExpectNothingMore()},
          "invalid greeting received from server: not a status response"},
         {"data", {Send("* 3 EXISTS\r\n"), ExpectNothingMore()},
@@ -125,6 +136,9 @@ TEST_F(ImapClient, GreetingDecidesTheState) {
             } else {
                 ASSERT_FALSE(client) << c.name;
                 EXPECT_EQ(client.error().Text(), c.error) << c.name;
+                if (c.cause != base::Cause::None) {
+                    EXPECT_EQ(client.error().Facts().Cause, c.cause) << c.name;
+                }
             }
         }
         // A failed connect closes the connection, so the server sees the end.
@@ -230,17 +244,25 @@ TEST_F(ImapClient, LoginFailures) {
         std::string name;
         std::vector<Step> steps;
         std::string error;
+        bool refused = false;  // the server refused the command
     };
     const Case cases[] = {
         {"NO with a code",
          {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 NO [AUTHENTICATIONFAILED] bad password\r\n")},
-         "bad password"},
-        {"BAD without a code", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 BAD what?\r\n")}, "what?"},
+         "bad password", true},
+        {"BAD without a code", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 BAD what?\r\n")}, "what?", true},
+        // A refusal without text still says what was refused.
+        {"NO alone", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 NO\r\n")}, "imap: LOGIN refused: NO", true},
+        {"BAD alone", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 BAD\r\n")}, "imap: LOGIN refused: BAD",
+         true},
+        {"NO with a code only",
+         {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 NO [AUTHENTICATIONFAILED]\r\n")},
+         "imap: LOGIN refused: NO", true},
         {"untagged NO is not the completion",
          {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("* NO [ALERT] careful\r\nA9 NO other\r\nA1 NO refused\r\n")},
-         "refused"},
+         "refused", true},
         {"literal refused", {Send(greeting), Expect("A1 LOGIN {1}"), Send("A1 NO [CANNOT] no literals here\r\n")},
-         "no literals here"},
+         "no literals here", true},
         {"closed before the completion", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Close()},
          "imap: connection closed"},
         {"BYE in the middle", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("* BYE shutting down\r\n"), Close()},
@@ -266,6 +288,7 @@ TEST_F(ImapClient, LoginFailures) {
             auto login = client->Login(nonAscii ? "\xc3" : "u", "p");
             ASSERT_FALSE(login) << c.name;
             EXPECT_EQ(login.error().Text(), c.error) << c.name;
+            EXPECT_EQ(login.error().Facts().Cause == base::Cause::Refused, c.refused) << c.name;
         }
         // Nothing else was sent: a refused login sends no literal, and the checks before
         // sending send nothing at all.
@@ -289,6 +312,7 @@ TEST_F(ImapClient, ExamineGivesTheMessageCount) {
         {"no EXISTS", "A2 OK [READ-ONLY] done\r\n", "", 0},
         {"count beyond 32 bits", "* 4294967296 EXISTS\r\nA2 OK done\r\n", "imap: message number out of range"},
         {"refused", "A2 NO [NONEXISTENT] no such mailbox\r\n", "no such mailbox"},
+        {"refused without text", "A2 BAD\r\n", "imap: EXAMINE refused: BAD"},
     };
     for (const Case& c : cases) {
         FakeServer server({Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 OK\r\n"), Expect("A2 EXAMINE INBOX"),

@@ -62,6 +62,7 @@ TEST(DialTLS, RefusedConnectionNamesTheEndpoint) {
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().Text(), "net: connect to " + endpoint + ": Connection refused");
     EXPECT_TRUE(conn.error().Is(base::Error::Kind::Generic));
+    EXPECT_EQ(conn.error().Facts().Cause, base::Cause::Connect);
 }
 
 // The trust and names a client dials with, against the certificate the server presents.
@@ -71,6 +72,7 @@ struct VerifyCase {
     bool trustOtherCa;
     std::string_view host;  // what the client dials
     std::string_view fails; // the whole failure text; empty when the dial must succeed
+    base::Cause cause = base::Cause::None;  // what the failure says it is about
 };
 
 void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
@@ -92,6 +94,7 @@ TEST_P(Verification, PassesOnlyTheRightCaAndName) {
     if (!c.fails.empty()) {
         ASSERT_FALSE(conn) << "dialed " << server.Endpoint(c.host);
         EXPECT_EQ(conn.error().Text(), c.fails);
+        EXPECT_EQ(conn.error().Facts().Cause, c.cause);
         // The handshake failed before the client could send a byte of its own.
         ASSERT_TRUE(server.WaitEnded()) << server.Transcript();
         EXPECT_EQ(server.Received(), "") << server.Transcript();
@@ -117,19 +120,19 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"Ipv4InCertificate", Leaf::Good, false, "127.0.0.1", ""},
         VerifyCase{"Ipv6InCertificate", Leaf::Good, false, "::1", ""},
         VerifyCase{"OtherCa", Leaf::Good, true, "localhost",
-                   R"(tls: certificate verify failed for "localhost": self-signed certificate in certificate chain)"},
+                   R"(tls: certificate verify failed for "localhost": self-signed certificate in certificate chain)", base::Cause::Untrusted},
         VerifyCase{"OtherCaByAddress", Leaf::Good, true, "127.0.0.1",
-                   R"(tls: certificate verify failed for "127.0.0.1": self-signed certificate in certificate chain)"},
+                   R"(tls: certificate verify failed for "127.0.0.1": self-signed certificate in certificate chain)", base::Cause::Untrusted},
         VerifyCase{"WrongHostName", Leaf::WrongHost, false, "localhost",
-                   R"(tls: certificate verify failed for "localhost": hostname mismatch)"},
+                   R"(tls: certificate verify failed for "localhost": hostname mismatch)", base::Cause::WrongName},
         VerifyCase{"AddressNotInCertificate", Leaf::WrongHost, false, "127.0.0.1",
-                   R"(tls: certificate verify failed for "127.0.0.1": IP address mismatch)"},
+                   R"(tls: certificate verify failed for "127.0.0.1": IP address mismatch)", base::Cause::WrongName},
         VerifyCase{"AddressOnlyInCommonName", Leaf::IpInCommonNameOnly, false, "127.0.0.1",
-                   R"(tls: certificate verify failed for "127.0.0.1": IP address mismatch)"},
+                   R"(tls: certificate verify failed for "127.0.0.1": IP address mismatch)", base::Cause::WrongName},
         VerifyCase{"Expired", Leaf::Expired, false, "localhost",
-                   R"(tls: certificate verify failed for "localhost": certificate has expired)"},
+                   R"(tls: certificate verify failed for "localhost": certificate has expired)", base::Cause::BadCertificate},
         VerifyCase{"SelfSigned", Leaf::SelfSigned, false, "localhost",
-                   R"(tls: certificate verify failed for "localhost": self-signed certificate)"}),
+                   R"(tls: certificate verify failed for "localhost": self-signed certificate)", base::Cause::Untrusted}),
     [](const testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.name); });
 
 TEST(DialTLS, SendsTheServerNameOnlyForHostNames) {
@@ -166,11 +169,13 @@ TEST(DialTLS, PlaintextServerFailsTheHandshakeCleanly) {
         std::string_view name;
         std::vector<fakes::Step> script;
         bool mayFailConnect;  // a reset can arrive before the connect is reported done
+        bool notTls;          // the bytes that came were not TLS
     };
     const Case cases[] = {
-        {"greets in plaintext", {fakes::Send("* OK IMAP ready\r\n"), fakes::Stall()}, false},
-        {"closes at once", {fakes::Close()}, false},
-        {"resets at once", {fakes::CloseAbruptly()}, true},
+        {"greets in plaintext", {fakes::Send("* OK IMAP ready\r\n"), fakes::Stall()}, false, true},
+        {"greets like POP3", {fakes::Send("+OK POP3 ready\r\n"), fakes::Stall()}, false, true},
+        {"closes at once", {fakes::Close()}, false, false},
+        {"resets at once", {fakes::CloseAbruptly()}, true, false},
     };
     for (const Case& c : cases) {
         FakeServer server(c.script, {.Mode = ServerMode::Plaintext});
@@ -181,6 +186,13 @@ TEST(DialTLS, PlaintextServerFailsTheHandshakeCleanly) {
         const bool connectFailed = text.starts_with("net: connect to " + server.Endpoint() + ": ");
         EXPECT_TRUE(handshakeFailed || (c.mayFailConnect && connectFailed)) << c.name << ": " << text;
         EXPECT_FALSE(conn.error().Is(base::Error::Kind::Timeout)) << c.name;
+        const base::Cause cause = conn.error().Facts().Cause;
+        if (c.notTls) {
+            EXPECT_EQ(cause, base::Cause::NotTls) << c.name << ": " << text;
+        } else {
+            EXPECT_TRUE(cause == base::Cause::Handshake || (connectFailed && cause == base::Cause::Connect))
+                << c.name << ": " << text;
+        }
     }
 }
 
@@ -191,6 +203,7 @@ TEST(DialTLS, SilentServerHitsTheDialTimeout) {
     ASSERT_FALSE(conn);
     EXPECT_TRUE(conn.error().Is(base::Error::Kind::Timeout)) << conn.error().Text();
     EXPECT_EQ(conn.error().Text(), "tls: handshake with " + server.Endpoint() + " timed out after 200ms");
+    EXPECT_EQ(conn.error().Facts().Cause, base::Cause::Handshake);
     EXPECT_EQ(server.Received(), "");
 }
 
@@ -216,6 +229,7 @@ TEST(DialTLS, FullListenQueueHitsTheConnectTimeout) {
     ASSERT_FALSE(conn);
     EXPECT_TRUE(conn.error().Is(base::Error::Kind::Timeout)) << conn.error().Text();
     EXPECT_EQ(conn.error().Text(), "net: connect to " + endpoint + " timed out after 200ms");
+    EXPECT_EQ(conn.error().Facts().Cause, base::Cause::Connect);
 }
 
 TEST(Conn, StalledServerHitsTheIoTimeout) {

@@ -7,7 +7,8 @@ namespace net {
 namespace {
 
 base::Error badEndpoint(std::string_view endpoint, std::string_view why) {
-    return base::Error("net: bad endpoint \"" + std::string(endpoint) + "\": " + std::string(why));
+    return base::Error("net: bad endpoint \"" + std::string(endpoint) + "\": " + std::string(why),
+                       base::Cause::BadEndpoint);
 }
 
 }  // namespace

@@ -284,26 +284,26 @@ base::Result<int> connectOne(const addrinfo& ai, const std::string& endpoint, mi
                              Clock::time_point deadline) {
     const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
     if (fd < 0)
-        return base::Fail("net: connect to " + endpoint + ": " + errnoText(errno));
+        return base::Fail("net: connect to " + endpoint + ": " + errnoText(errno), base::Cause::Connect);
     base::ScopeExit closeFd([fd] { ::close(fd); });
     if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
         if (errno != EINPROGRESS)
-            return base::Fail("net: connect to " + endpoint + ": " + errnoText(errno));
+            return base::Fail("net: connect to " + endpoint + ": " + errnoText(errno), base::Cause::Connect);
         switch (waitFor(fd, POLLOUT, leftUntil(deadline))) {
         case Wait::Ready:
             break;
         case Wait::Timeout:
             return base::Fail("net: connect to " + endpoint + " timed out after " + durationText(dial),
-                              base::Error::Kind::Timeout);
+                              base::Cause::Connect, base::Error::Kind::Timeout);
         case Wait::Failed:
-            return base::Fail("net: connect to " + endpoint + ": " + errnoText(errno));
+            return base::Fail("net: connect to " + endpoint + ": " + errnoText(errno), base::Cause::Connect);
         }
         int soError = 0;
         socklen_t len = sizeof soError;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
             soError = errno;
         if (soError != 0)
-            return base::Fail("net: connect to " + endpoint + ": " + errnoText(soError));
+            return base::Fail("net: connect to " + endpoint + ": " + errnoText(soError), base::Cause::Connect);
     }
     // Commands are small and each waits for its reply; do not hold them back.
     const int one = 1;
@@ -323,7 +323,7 @@ base::Result<int> dialTcp(const HostPort& hp, const std::string& endpoint, milli
     const int rc = ::getaddrinfo(hp.Host.c_str(), hp.Port.c_str(), &hints, &list);
     if (rc != 0) {
         const std::string why = rc == EAI_SYSTEM ? errnoText(errno) : ::gai_strerror(rc);
-        return base::Fail("net: cannot resolve \"" + hp.Host + "\": " + why);
+        return base::Fail("net: cannot resolve \"" + hp.Host + "\": " + why, base::Cause::Resolve);
     }
     base::ScopeExit freeList([list] { ::freeaddrinfo(list); });
     std::optional<base::Error> last;
@@ -336,7 +336,7 @@ base::Result<int> dialTcp(const HostPort& hp, const std::string& endpoint, milli
         last = fd.error();
     }
     if (!last)
-        return base::Fail("net: cannot resolve \"" + hp.Host + "\": no addresses");
+        return base::Fail("net: cannot resolve \"" + hp.Host + "\": no addresses", base::Cause::Resolve);
     return base::Fail(*last);
 }
 
@@ -358,7 +358,8 @@ base::Result<SSL*> newSession(const HostPort& hp, int fd) {
     SSL_CTX_set_default_read_buffer_len(ctx, 64 * 1024);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     if (!LoadTrustedRoots(ctx, X509_get_default_cert_dir()))
-        return base::Fail("tls: cannot load the trusted roots: " + tlsErrorText());
+        return base::Fail(WithTrustFacts(base::Error("tls: cannot load the trusted roots: " + tlsErrorText()),
+                                         base::Cause::RootsUnusable));
 
     SSL* ssl = SSL_new(ctx);
     if (ssl == nullptr)
@@ -401,26 +402,32 @@ base::Result<> handshake(SSL* ssl, int fd, const HostPort& hp, const std::string
                 continue;
             case Wait::Timeout:
                 return base::Fail("tls: handshake with " + endpoint + " timed out after " + durationText(dial),
-                                  base::Error::Kind::Timeout);
+                                  base::Cause::Handshake, base::Error::Kind::Timeout);
             case Wait::Failed:
-                return base::Fail("tls: handshake with " + endpoint + " failed: " + errnoText(errno));
+                return base::Fail("tls: handshake with " + endpoint + " failed: " + errnoText(errno),
+                                  base::Cause::Handshake);
             }
         }
         const long verify = SSL_get_verify_result(ssl);
         if (verify != X509_V_OK)
-            return base::Fail("tls: certificate verify failed for \"" + hp.Host +
-                              "\": " + X509_verify_cert_error_string(verify));
+            return base::Fail(WithTrustFacts(base::Error("tls: certificate verify failed for \"" + hp.Host +
+                                                         "\": " + X509_verify_cert_error_string(verify)),
+                                             VerifyFailureCause(verify)));
         if (e == SSL_ERROR_SYSCALL) {
             const int saved = errno;
             return base::Fail("tls: handshake with " + endpoint + " failed: " +
-                              (saved != 0 ? errnoText(saved) : "connection closed by peer"));
+                                  (saved != 0 ? errnoText(saved) : "connection closed by peer"),
+                              base::Cause::Handshake);
         }
         if (e == SSL_ERROR_ZERO_RETURN)
-            return base::Fail("tls: handshake with " + endpoint + " failed: connection closed by peer");
-        return base::Fail("tls: handshake with " + endpoint + " failed: " + tlsErrorText());
+            return base::Fail("tls: handshake with " + endpoint + " failed: connection closed by peer",
+                              base::Cause::Handshake);
+        return base::Fail("tls: handshake with " + endpoint + " failed: " + tlsErrorText(),
+                          IsNotTlsError(ERR_peek_error()) ? base::Cause::NotTls : base::Cause::Handshake);
     }
     if (SSL_get0_peer_certificate(ssl) == nullptr)
-        return base::Fail("tls: certificate verify failed for \"" + hp.Host + "\": no certificate sent");
+        return base::Fail("tls: certificate verify failed for \"" + hp.Host + "\": no certificate sent",
+                          base::Cause::BadCertificate);
     return {};
 }
 

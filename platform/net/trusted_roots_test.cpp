@@ -121,3 +121,76 @@ TEST(LoadTrustedRoots, SystemDirectoryAloneOnlyWhenHashedAndNotOverridden) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each roots variable is checked for what OpenSSL would quietly skip: a file that cannot be
+// read or holds no certificate, a directory entry that is not a directory.
+TEST(CheckRootsVariables, NamesTheFirstUnusableLocation) {
+    TempDir tmp;
+    ASSERT_FALSE(tmp.Path().empty());
+    const std::string ca = TestCa::Shared().CaFile();
+    const std::string missing = tmp.Path() + "/missing.pem";
+    const std::string text = tmp.Path() + "/text.pem";
+    std::ofstream(text) << "-----BEGIN NOTHING-----\nno certificate\n";
+    const std::string empty = tmp.Path() + "/empty.pem";
+    std::ofstream{empty};
+    struct Case {
+        std::string name;
+        std::optional<std::string> file, dir;
+        std::optional<net::RootsProblem> want;
+    };
+    const std::vector<Case> cases = {
+        {"neither set", std::nullopt, std::nullopt, std::nullopt},
+        {"a file of certificates", ca, std::nullopt, std::nullopt},
+        {"a directory", std::nullopt, tmp.Path(), std::nullopt},
+        {"both usable", ca, tmp.Path() + ":" + tmp.Path(), std::nullopt},
+        {"missing file", missing, std::nullopt,
+         net::RootsProblem{"SSL_CERT_FILE", missing, "cannot be read: No such file or directory"}},
+        {"text without a certificate", text, std::nullopt,
+         net::RootsProblem{"SSL_CERT_FILE", text, "holds no certificate"}},
+        {"empty file", empty, std::nullopt, net::RootsProblem{"SSL_CERT_FILE", empty, "holds no certificate"}},
+        {"directory as the file", tmp.Path(), std::nullopt,
+         net::RootsProblem{"SSL_CERT_FILE", tmp.Path(), "is a directory, not a file"}},
+        {"file as the directory", std::nullopt, ca, net::RootsProblem{"SSL_CERT_DIR", ca, "is not a directory"}},
+        {"missing directory", std::nullopt, missing,
+         net::RootsProblem{"SSL_CERT_DIR", missing, "cannot be read: No such file or directory"}},
+        {"second directory entry", std::nullopt, tmp.Path() + ":" + ca,
+         net::RootsProblem{"SSL_CERT_DIR", ca, "is not a directory"}},
+        {"the file first", missing, ca,
+         net::RootsProblem{"SSL_CERT_FILE", missing, "cannot be read: No such file or directory"}},
+    };
+    for (const Case& c : cases) {
+        fakes::ScopedEnv env;
+        for (const auto& [name, value] : {std::pair{"SSL_CERT_FILE", c.file}, std::pair{"SSL_CERT_DIR", c.dir}}) {
+            if (value)
+                env.Set(name, *value);
+            else
+                env.Unset(name);
+        }
+        const auto got = net::CheckRootsVariables();
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
+        if (!got) continue;
+        EXPECT_EQ(got->Variable, c.want->Variable) << c.name;
+        EXPECT_EQ(got->Path, c.want->Path) << c.name;
+        EXPECT_EQ(got->Reason, c.want->Reason) << c.name;
+    }
+}
+
+// A failure of trust is told apart from an unusable roots variable; other failures keep
+// their own cause, whatever the variables say.
+TEST(WithTrustFacts, RootsProblemsReplaceOnlyAFailureOfTrust) {
+    fakes::ScopedEnv env;
+    env.Set("SSL_CERT_FILE", "/nonexistent/ferrow-roots.pem");
+    env.Unset("SSL_CERT_DIR");
+    const base::Error untrusted = net::WithTrustFacts(base::Error("text"), base::Cause::Untrusted);
+    EXPECT_EQ(untrusted.Text(), "text");
+    EXPECT_EQ(untrusted.Facts().Cause, base::Cause::RootsUnusable);
+    EXPECT_EQ(untrusted.Facts().Name, "SSL_CERT_FILE");
+    EXPECT_EQ(untrusted.Facts().Path, "/nonexistent/ferrow-roots.pem");
+    EXPECT_EQ(net::WithTrustFacts(base::Error("text"), base::Cause::WrongName).Facts().Cause, base::Cause::WrongName);
+    env.Set("SSL_CERT_FILE", TestCa::Shared().CaFile());
+    EXPECT_EQ(net::WithTrustFacts(base::Error("text"), base::Cause::Untrusted).Facts().Cause, base::Cause::Untrusted);
+}
+
+}  // namespace

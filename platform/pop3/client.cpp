@@ -33,20 +33,31 @@ std::vector<std::string_view> fields(std::string_view line, std::size_t max) {
 }  // namespace
 
 base::Result<> CheckLoginValues(std::string_view user, std::string_view password) {
-    if (hasLineBreak(user)) return base::Fail("pop3: user name contains a line break");
-    if (hasLineBreak(password)) return base::Fail("pop3: password contains a line break");
+    if (hasLineBreak(user)) return base::Fail("pop3: user name contains a line break", base::Cause::LoginValue);
+    if (hasLineBreak(password)) return base::Fail("pop3: password contains a line break", base::Cause::LoginValue);
     return {};
 }
 
-base::Result<std::string> ParseStatus(std::string_view line) {
-    if (line.size() < 3) return base::Fail("pop3: short reply " + strconv::Quote(line));
+base::Result<std::string> ParseStatus(std::string_view line, std::string_view command) {
+    const bool refused = line.starts_with("-ERR");
+    if (refused && line.substr(4).find_first_not_of(' ') == std::string_view::npos) {
+        // A refusal without a reason still says what was refused.
+        const std::string what = command.empty() ? "session" : std::string(command);
+        return base::Fail("pop3: " + what + " refused: -ERR", base::Cause::Refused);
+    }
+    // A greeting that is no POP3 status at all: an untagged IMAP status ("* OK", "* BYE")
+    // says that the other protocol answered.
+    const base::Cause notPop3 = line.starts_with("* ") ? base::Cause::OtherProtocol : base::Cause::BadGreeting;
+    const base::Cause cause = refused ? base::Cause::Refused : command.empty() ? notPop3 : base::Cause::None;
+    if (line.size() < 3) return base::Fail("pop3: short reply " + strconv::Quote(line), cause);
     if (line.starts_with("+OK")) {
         line.remove_prefix(3);
         if (line.starts_with(' ')) line.remove_prefix(1);
         return std::string(line);
     }
-    if (line.size() < 5) return base::Fail("pop3: short reply " + strconv::Quote(line));
-    return base::Fail(std::string(line.substr(5)));
+    // Nothing after the first five characters would make a failure without a reason.
+    if (line.size() <= 5) return base::Fail("pop3: short reply " + strconv::Quote(line), cause);
+    return base::Fail(std::string(line.substr(5)), cause);
 }
 
 base::Result<Listing> ParseListing(std::string_view line) {
@@ -70,7 +81,7 @@ base::Result<Client> Client::Connect(std::string_view endpoint, const net::Timeo
 
 base::Result<Client> Client::Open(std::unique_ptr<net::Conn> c) {
     Client client(std::move(c));
-    RETURN_IF_ERROR(client.readStatus());
+    RETURN_IF_ERROR(client.readStatus(""));
     return client;
 }
 
@@ -83,7 +94,7 @@ base::Result<> Client::Login(std::string_view user, std::string_view password) {
 
 base::Result<std::vector<Listing>> Client::List() {
     send("LIST");
-    RETURN_IF_ERROR(readStatus());
+    RETURN_IF_ERROR(readStatus("LIST"));
     std::vector<Listing> out;
     RETURN_IF_ERROR(readBlock(MaxLineLength, [&](std::string_view line) -> base::Result<> {
         ASSIGN_OR_RETURN(const Listing l, ParseListing(line));
@@ -95,7 +106,7 @@ base::Result<std::vector<Listing>> Client::List() {
 
 base::Result<std::vector<std::string>> Client::Capabilities() {
     send("CAPA");
-    RETURN_IF_ERROR(readStatus());
+    RETURN_IF_ERROR(readStatus("CAPA"));
     std::vector<std::string> out;
     RETURN_IF_ERROR(readBlock(MaxLineLength, [&](std::string_view line) -> base::Result<> {
         out.emplace_back(line);
@@ -126,7 +137,7 @@ base::Result<std::string> Client::ReadRetrieved() {
 }
 
 base::Result<std::string> Client::readRetrieval() {
-    RETURN_IF_ERROR(readStatus());
+    RETURN_IF_ERROR(readStatus("RETR"));
     // Appending to one text grows it geometrically, so a long message costs linear time.
     std::string text;
     bool first = true;
@@ -149,12 +160,12 @@ base::Result<std::string> Client::Reset() {
     outstanding = 0;
     if (!resetSent) send("RSET");
     resetSent = false;
-    return readStatus();
+    return readStatus("RSET");
 }
 
 base::Result<std::string> Client::Command(std::string_view line) {
     send(line);
-    return readStatus();
+    return readStatus(line.substr(0, line.find(' ')));
 }
 
 void Client::SetIoTimeout(std::chrono::milliseconds timeout) { conn->SetIoTimeout(timeout); }
@@ -180,9 +191,9 @@ base::Result<std::string> Client::readLine(std::size_t maxLen) {
     return line;
 }
 
-base::Result<std::string> Client::readStatus() {
+base::Result<std::string> Client::readStatus(std::string_view command) {
     ASSIGN_OR_RETURN(const std::string line, readLine());
-    return ParseStatus(line);
+    return ParseStatus(line, command);
 }
 
 template <class F>

@@ -111,8 +111,9 @@ private:
     void write(std::string_view bytes);
     // Reads one line without its line end, of at most `maxLen` bytes.
     [[nodiscard]] base::Result<std::string> readLine(std::size_t maxLen = MaxLineLength);
-    // Reads a status line and returns its text after "+OK", or the failure it reports.
-    [[nodiscard]] base::Result<std::string> readStatus();
+    // Reads the status line that answers `command` ("" for the greeting) and returns its
+    // text after "+OK", or the failure it reports.
+    [[nodiscard]] base::Result<std::string> readStatus(std::string_view command);
     // Reads the lines of a multi-line reply after its status line, up to the line holding a
     // single ".", each of at most `maxLen` bytes, and hands each one, dot-unstuffed, to
     // `onLine`.
@@ -130,10 +131,14 @@ private:
     bool inSync = true;
 };
 
-// The text of a status line (without its line end): what follows "+OK" on success, the line
-// less its first five characters on failure, and a clear error for a line too short to
-// carry a status. Exposed for the wire tests and the fuzz target.
-[[nodiscard]] base::Result<std::string> ParseStatus(std::string_view line);
+// The text of a status line (without its line end) that answers `command`, the command's
+// word ("USER", "" for the greeting): what follows "+OK" on success, the line less its first
+// five characters on failure, "pop3: USER refused: -ERR" ("pop3: session refused: -ERR" for
+// the greeting) for a bare "-ERR", and a clear error for a line too short to carry a status.
+// A failure has cause Refused for "-ERR"; a greeting that is not a POP3 status has
+// OtherProtocol when it is an IMAP one, BadGreeting otherwise. Exposed for the wire tests
+// and the fuzz target.
+[[nodiscard]] base::Result<std::string> ParseStatus(std::string_view line, std::string_view command = "");
 
 // One listing line split into its number and size.
 [[nodiscard]] base::Result<Listing> ParseListing(std::string_view line);

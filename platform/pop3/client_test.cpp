@@ -92,8 +92,8 @@ TEST(Pop3Client, Greeting) {
         {"split into single bytes", {SendInPieces("+OK ready\r\n", 1)}, succeeds()},
         {"refusal", {Send("-ERR maintenance until 6\r\n")}, failsWith("maintenance until 6")},
         {"another protocol", {Send("* OK IMAP4rev1 ready\r\n")}, failsWith("IMAP4rev1 ready")},
-        {"refusal without text", {Send("-ERR \r\n")}, failsWith("")},
-        {"refusal too short", {Send("-ERR\r\n")}, failsWith("pop3: short reply \"-ERR\"")},
+        {"refusal without text", {Send("-ERR \r\n")}, failsWith("pop3: session refused: -ERR")},
+        {"refusal alone", {Send("-ERR\r\n")}, failsWith("pop3: session refused: -ERR")},
         {"empty line", {Send("\r\n")}, failsWith("pop3: short reply \"\"")},
         {"two bytes", {Send("+O\r\n")}, failsWith("pop3: short reply \"+O\"")},
         {"nothing, then closed", {Close()}, endsEarly()},
@@ -127,11 +127,12 @@ TEST(Pop3Client, StatusLinesOfEveryShortLength) {
         {"+\r\n", failsWith("pop3: short reply \"+\"")},
         {"-E\r\n", failsWith("pop3: short reply \"-E\"")},
         {"-ER\r\n", failsWith("pop3: short reply \"-ER\"")},
-        {"-ERR\r\n", failsWith("pop3: short reply \"-ERR\"")},
+        {"-ERR\r\n", failsWith("pop3: RSET refused: -ERR")},
         {"\x01\xff\r\n", failsWith("pop3: short reply " + strconv::Quote("\x01\xff"))},
         {"+OK\r\n", succeeds()},
         {"+OK\n", succeeds()},
-        {"-ERR \r\n", failsWith("")},
+        {"-ERR \r\n", failsWith("pop3: RSET refused: -ERR")},
+        {"-ERR   \r\n", failsWith("pop3: RSET refused: -ERR")},
         {"-ERR x\r\n", failsWith("x")},
         {"-ERR x\r\r\n", failsWith("x\r")},  // only the CR right before LF is a line end
         {"", endsEarly()},
@@ -155,6 +156,37 @@ TEST(Pop3Client, StatusLinesOfEveryShortLength) {
     }
 }
 
+// What a failing status line tells beyond its text: a refusal, or a greeting of the other
+// protocol or of none.
+TEST(Pop3Status, FailuresCarryTheirCause) {
+    struct Case {
+        std::string line;
+        std::string command;
+        std::string text;
+        base::Cause cause;
+    };
+    const Case cases[] = {
+        {"-ERR [AUTH] Authentication failed.", "PASS", "[AUTH] Authentication failed.", base::Cause::Refused},
+        {"-ERR", "PASS", "pop3: PASS refused: -ERR", base::Cause::Refused},
+        {"-ERR ", "USER", "pop3: USER refused: -ERR", base::Cause::Refused},
+        {"-ERR", "", "pop3: session refused: -ERR", base::Cause::Refused},
+        {"-ERR maintenance", "", "maintenance", base::Cause::Refused},
+        {"* OK [CAPABILITY IMAP4rev1] ready", "", "[CAPABILITY IMAP4rev1] ready", base::Cause::OtherProtocol},
+        {"* BYE going away", "", " going away", base::Cause::OtherProtocol},
+        {"hello there", "", " there", base::Cause::BadGreeting},
+        {"-E", "", "pop3: short reply \"-E\"", base::Cause::BadGreeting},
+        {"XYZW", "LIST", "pop3: short reply \"XYZW\"", base::Cause::None},
+        {"XYZWV", "LIST", "pop3: short reply \"XYZWV\"", base::Cause::None},
+        {"-ERRx", "RETR", "pop3: short reply \"-ERRx\"", base::Cause::Refused},
+    };
+    for (const Case& c : cases) {
+        auto got = pop3::ParseStatus(c.line, c.command);
+        ASSERT_FALSE(got) << c.line;
+        EXPECT_EQ(got.error().Text(), c.text) << c.line;
+        EXPECT_EQ(got.error().Facts().Cause, c.cause) << c.line;
+    }
+}
+
 TEST(Pop3Client, Login) {
     struct Case {
         std::string name, user, password;
@@ -168,6 +200,8 @@ TEST(Pop3Client, Login) {
         {"empty password", "me", "", {Expect("USER me"), Send("+OK\r\n"), Expect("PASS "), Send("+OK\r\n")}, succeeds()},
         {"USER refused, no PASS", "me", "pw", {Expect("USER me"), Send("-ERR unknown user\r\n")}, failsWith("unknown user")},
         {"PASS refused", "me", "pw", {Expect("USER me"), Send("+OK\r\n"), Expect("PASS pw"), Send("-ERR [AUTH] Authentication failed.\r\n")}, failsWith("[AUTH] Authentication failed.")},
+        {"USER refused without text", "me", "pw", {Expect("USER me"), Send("-ERR\r\n")}, failsWith("pop3: USER refused: -ERR")},
+        {"PASS refused without text", "me", "pw", {Expect("USER me"), Send("+OK\r\n"), Expect("PASS pw"), Send("-ERR \r\n")}, failsWith("pop3: PASS refused: -ERR")},
         {"closed after USER", "me", "pw", {Expect("USER me"), Close()}, endsEarly(), true},
         {"CR in the user name", "me\rRSET", "pw", {}, failsWith("pop3: user name contains a line break")},
         {"LF in the user name", "me\nDELE 1", "pw", {}, failsWith("pop3: user name contains a line break")},

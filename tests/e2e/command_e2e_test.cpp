@@ -528,8 +528,8 @@ TEST_F(Command, UsageListingWithNoVariablesSet) {
                          "flag: help requested\n");
 }
 
-// A value that does not convert ends the run with its conversion error before anything is
-// dialled.
+// A value that does not convert ends the run with its conversion error, and the line that
+// names the variable and its type, before anything is dialled.
 TEST_F(Command, UnreadableOptionValueEndsTheRunBeforeConnecting) {
     Listener imap, pop3;
     const std::string password = canary();
@@ -538,14 +538,19 @@ TEST_F(Command, UnreadableOptionValueEndsTheRunBeforeConnecting) {
         std::vector<std::string> args;
         std::string err;
     };
+    const std::string n = "ferrow: the variable N must hold a value of type int; correct it or unset it\n";
     const std::vector<Case> cases = {
-        {{{"N", ""}}, {}, "strconv.Atoi: parsing \"\": invalid syntax\n"},
-        {{{"N", "abc"}}, {}, "strconv.Atoi: parsing \"abc\": invalid syntax\n"},
-        {{{"N", "abc"}, {"POP3", pop3.Endpoint()}}, {}, "strconv.Atoi: parsing \"abc\": invalid syntax\n"},
-        {{{"N", "abc"}}, {"-n", "3"}, "strconv.Atoi: parsing \"abc\": invalid syntax\n"},
-        {{{"N", "99999999999999999999"}}, {}, "strconv.Atoi: parsing \"99999999999999999999\": value out of range\n"},
-        {{{"B", "1.5"}}, {}, "strconv.Atoi: parsing \"1.5\": invalid syntax\n"},
-        {{{"JSON", "yes"}}, {}, "strconv.ParseBool: parsing \"yes\": invalid syntax\n"},
+        {{{"N", ""}}, {}, "strconv.Atoi: parsing \"\": invalid syntax\n" + n},
+        {{{"N", "abc"}}, {}, "strconv.Atoi: parsing \"abc\": invalid syntax\n" + n},
+        {{{"N", "abc"}, {"POP3", pop3.Endpoint()}}, {}, "strconv.Atoi: parsing \"abc\": invalid syntax\n" + n},
+        {{{"N", "abc"}}, {"-n", "3"}, "strconv.Atoi: parsing \"abc\": invalid syntax\n" + n},
+        {{{"N", "99999999999999999999"}}, {}, "strconv.Atoi: parsing \"99999999999999999999\": value out of range\n" + n},
+        {{{"B", "1.5"}}, {},
+         "strconv.Atoi: parsing \"1.5\": invalid syntax\n"
+         "ferrow: the variable B must hold a value of type int; correct it or unset it\n"},
+        {{{"JSON", "yes"}}, {},
+         "strconv.ParseBool: parsing \"yes\": invalid syntax\n"
+         "ferrow: the variable JSON must hold a value of type bool; correct it or unset it\n"},
     };
     for (const Case& c : cases) {
         const std::string name = c.env.front().first + "=" + c.env.front().second;
@@ -561,7 +566,7 @@ TEST_F(Command, UnreadableOptionValueEndsTheRunBeforeConnecting) {
 }
 
 // Failures before the reader returns end the run with status 2, the reason on standard
-// error and nothing on standard output.
+// error, then the line of advice, and nothing on standard output.
 TEST_F(Command, FailureBeforeTheReaderReturnsIsFatal) {
     const e2e::User user = newUser("command-fatal", plainMessages(1));
     struct Case {
@@ -571,17 +576,32 @@ TEST_F(Command, FailureBeforeTheReaderReturnsIsFatal) {
         std::string password;
         std::string caFile;
         std::string reason;
+        std::string hint;  // the last line
     };
     const std::string closed = closedEndpoint();
+    const std::string imaps = Server().ImapsEndpoint();
+    const std::string pop3s = Server().Pop3sEndpoint();
+    const std::string login = " refused the login of \"" + user.Name +
+                              "\"; check the user name (-u, U, FROM) and the password (-p, P, PASSWORD)";
+    const std::string untrusted = " is not trusted for \"127.0.0.1\" by the roots in SSL_CERT_FILE (" +
+                                  Server().OtherCaFile() +
+                                  ") and the system's directory; to trust a private CA, set SSL_CERT_FILE to its "
+                                  "certificate (PEM)";
     const std::vector<Case> cases = {
-        {"imap closed port", false, closed, user.Password, Server().CaFile(), "Connection refused"},
-        {"pop3 closed port", true, closed, user.Password, Server().CaFile(), "Connection refused"},
-        {"imap refused login", false, Server().ImapsEndpoint(), "wrong-" + user.Password, Server().CaFile(),
-         "Authentication failed"},
-        {"pop3 refused login", true, Server().Pop3sEndpoint(), "wrong-" + user.Password, Server().CaFile(),
-         "Authentication failed"},
-        {"imap untrusted certificate", false, Server().ImapsEndpoint(), user.Password, Server().OtherCaFile(), ""},
-        {"pop3 untrusted certificate", true, Server().Pop3sEndpoint(), user.Password, Server().OtherCaFile(), ""},
+        {"imap closed port", false, closed, user.Password, Server().CaFile(), "Connection refused",
+         "ferrow: connecting to the IMAP server at " + closed +
+             " failed; check the host and port (-imap, IMAP) and that the server runs"},
+        {"pop3 closed port", true, closed, user.Password, Server().CaFile(), "Connection refused",
+         "ferrow: connecting to the POP3 server at " + closed +
+             " failed; check the host and port (-pop3, POP3) and that the server runs"},
+        {"imap refused login", false, imaps, "wrong-" + user.Password, Server().CaFile(), "Authentication failed",
+         "ferrow: the IMAP server at " + imaps + login},
+        {"pop3 refused login", true, pop3s, "wrong-" + user.Password, Server().CaFile(), "Authentication failed",
+         "ferrow: the POP3 server at " + pop3s + login},
+        {"imap untrusted certificate", false, imaps, user.Password, Server().OtherCaFile(), "",
+         "ferrow: the certificate of the IMAP server at " + imaps + untrusted},
+        {"pop3 untrusted certificate", true, pop3s, user.Password, Server().OtherCaFile(), "",
+         "ferrow: the certificate of the POP3 server at " + pop3s + untrusted},
     };
     for (const Case& c : cases) {
         for (bool json : {false, true}) {
@@ -596,6 +616,8 @@ TEST_F(Command, FailureBeforeTheReaderReturnsIsFatal) {
             EXPECT_FALSE(r.Err.empty()) << name;
             EXPECT_TRUE(r.Err.ends_with("\n")) << name << ": " << r.Err;
             EXPECT_NE(r.Err.find(c.reason), std::string::npos) << name << ": " << r.Err;
+            EXPECT_TRUE(r.Err.ends_with("\n" + c.hint + "\n")) << name << ": " << r.Err;
+            EXPECT_TRUE(e2e::CanaryAbsent(r, user.Password)) << name;
         }
     }
 }

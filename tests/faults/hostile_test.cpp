@@ -138,7 +138,7 @@ void runCases(const std::vector<Case>& cases, const Account& account) {
         EXPECT_EQ(r.ExitCode, c.exit) << r.Describe();
         EXPECT_EQ(r.Out, c.out);
         if (c.exit == 2) {
-            EXPECT_EQ(LastLine(r.Err), c.err) << r.Err;
+            EXPECT_EQ(ErrorLine(r.Err), c.err) << r.Err;
         } else if (!c.err.empty()) {
             EXPECT_TRUE(hasLogLine(r.Err, c.err)) << r.Err;
         } else {
@@ -262,7 +262,7 @@ TEST(HostilePop3, EveryBrokenReplyFailsTheRun) {
         {"+\r\n", "pop3: short reply \"+\""},
         {"+O\r\n", "pop3: short reply \"+O\""},
         {"-ER\r\n", "pop3: short reply \"-ER\""},
-        {"-ERR\r\n", "pop3: short reply \"-ERR\""},
+        {"-ERR\r\n", "pop3: session refused: -ERR"},
         {"+OK", "pop3: connection closed"},
         {"-ERR", "pop3: connection closed"},
         {overLongLine, "net: line longer than 8388608 bytes"},
@@ -286,7 +286,7 @@ TEST(HostilePop3, EveryBrokenReplyFailsTheRun) {
         {"-\r\n", "pop3: short reply \"-\"", false},
         {"-E\r\n", "pop3: short reply \"-E\"", false},
         {"-ER\r\n", "pop3: short reply \"-ER\"", false},
-        {"-ERR\n", "pop3: short reply \"-ERR\"", false},
+        {"-ERR\n", "pop3: PASS refused: -ERR", false},
         {"-ERR", "pop3: connection closed", true},
     };
     for (const auto& r : replies) {
@@ -365,7 +365,7 @@ TEST(HostilePop3, MessageLinesHaveNoBoundStatusLinesDo) {
         ASSERT_TRUE(o) << o.error().Text();
         EXPECT_EQ(o->Result.ExitCode, 2) << o->Result.Describe();
         EXPECT_EQ(o->Result.Out, "");
-        EXPECT_EQ(LastLine(o->Result.Err), "net: line longer than 8388608 bytes");
+        EXPECT_EQ(ErrorLine(o->Result.Err), "net: line longer than 8388608 bytes");
         EXPECT_TRUE(OnlyLogLines(o->Result.Err, 2)) << o->Result.Err;
         // RSET is sent when the connection still takes it.
         EXPECT_TRUE(o->Received == c.sent || o->Received == c.sent + "RSET\r\n") << o->Received;

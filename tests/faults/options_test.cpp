@@ -122,7 +122,7 @@ TEST(BadOptions, FailWithTheirExactTextBeforeAnyConnection) {
         ASSERT_TRUE(r) << r.error().Text();
         EXPECT_EQ(r->ExitCode, 2) << r->Describe();
         EXPECT_EQ(r->Out, "");
-        EXPECT_EQ(LastLine(r->Err), c.error) << r->Err;
+        EXPECT_EQ(ErrorLine(r->Err), c.error) << r->Err;
         EXPECT_FALSE(imap.Connected());
         EXPECT_FALSE(pop3.Connected());
         EXPECT_TRUE(e2e::CanaryAbsent(*r, a.Password));

@@ -267,7 +267,11 @@ TEST(OutputThatCannotBeWritten, EndsTheRunWithStatusTwoAndTheReason) {
         EXPECT_EQ(s.Result.ExitCode, 2) << s.Result.Describe();
         // The log lines of a normal run, then the reason as the last line; nothing else.
         EXPECT_EQ(s.Log, open.Log + cannotWrite + "\n");
-        EXPECT_TRUE(OnlyLogLines(s.Result.Err, 2)) << s.Result.Err;
+        // A failed write is not a fatal error of the reading: no line of advice follows it.
+        const std::string lastLine = std::string(cannotWrite) + "\n";
+        ASSERT_TRUE(s.Result.Err.ends_with(lastLine)) << s.Result.Err;
+        EXPECT_TRUE(OnlyLogLines(std::string_view(s.Result.Err).substr(0, s.Result.Err.size() - lastLine.size()), 0))
+            << s.Result.Err;
         EXPECT_EQ(s.Result.Err.find(a.Password), std::string::npos);
         // The server saw the protocol's commands only, in order; over POP3 and in JSON mode
         // the whole conversation ran before the first write.

@@ -53,12 +53,29 @@ std::string LastLine(std::string_view err) {
     return std::string(nl == std::string_view::npos ? err : err.substr(nl + 1));
 }
 
+FatalLines Fatal(std::string_view err) {
+    if (err.ends_with('\n')) err.remove_suffix(1);
+    const std::size_t last = err.rfind('\n');
+    if (last == std::string_view::npos) return {std::string(err), ""};
+    FatalLines lines;
+    lines.Hint = std::string(err.substr(last + 1));
+    err = err.substr(0, last);
+    const std::size_t before = err.rfind('\n');
+    lines.Error = std::string(before == std::string_view::npos ? err : err.substr(before + 1));
+    return lines;
+}
+
+std::string ErrorLine(std::string_view err) { return Fatal(err).Error; }
+
 bool OnlyLogLines(std::string_view err, int exitCode) {
-    if (exitCode == 2 && !err.empty()) {
-        // The last line is the error's text.
-        std::string_view rest = err.substr(0, err.size() - 1);
-        const std::size_t nl = rest.rfind('\n');
-        err = nl == std::string_view::npos ? std::string_view() : err.substr(0, nl + 1);
+    if (exitCode == 2) {
+        // The last two lines are the error's text and the line of advice.
+        if (!err.ends_with('\n') || !Fatal(err).Hint.starts_with("ferrow: ")) return false;
+        for (int line = 0; line < 2; ++line) {
+            std::string_view rest = err.substr(0, err.size() - 1);
+            const std::size_t nl = rest.rfind('\n');
+            err = nl == std::string_view::npos ? std::string_view() : err.substr(0, nl + 1);
+        }
     }
     while (!err.empty()) {
         const std::size_t nl = err.find('\n');

@@ -86,12 +86,24 @@ RunOptions Via(Protocol via, std::vector<std::string> flags = {});
 // Whether this build runs under a sanitizer.
 bool Sanitized();
 
-// The last line of `err`, without its line end: where a fatal error's text stands.
+// The last line of `err`, without its line end.
 std::string LastLine(std::string_view err);
 
+// What a run that ended with a fatal error wrote last to standard error, without line ends:
+// the error's text, then the line of advice after it.
+struct FatalLines {
+    std::string Error;
+    std::string Hint;
+};
+FatalLines Fatal(std::string_view err);
+
+// The error's text of a fatal error: the line before the line of advice.
+std::string ErrorLine(std::string_view err);
+
 // Whether `err`, what a run that ended with `exitCode` wrote to standard error, holds only
-// the readers' time-stamped log lines and, after a fatal error (2), the error's text as its
-// last line: nothing from a sanitizer, a crash handler or a stray write.
+// the readers' time-stamped log lines and, after a fatal error (2), the error's text and a
+// line of advice beginning "ferrow: " as its last two lines: nothing from a sanitizer, a
+// crash handler or a stray write.
 bool OnlyLogLines(std::string_view err, int exitCode);
 
 // The environment that RunAgainst gives the command, without an endpoint.

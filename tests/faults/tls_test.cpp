@@ -62,12 +62,12 @@ TEST(TlsMatrix, EveryBadPeerFailsBeforeTheLogin) {
             EXPECT_EQ(r.ExitCode, 2) << r.Describe();
             EXPECT_EQ(r.Out, "");
             if (c.plaintext) {
-                EXPECT_TRUE(LastLine(r.Err).starts_with(c.error)) << r.Err;
+                EXPECT_TRUE(ErrorLine(r.Err).starts_with(c.error)) << r.Err;
                 // The plain server sees the client's TLS hello, and nothing of the session.
                 EXPECT_TRUE(o->Received.starts_with("\x16\x03")) << o->Received;
                 EXPECT_EQ(o->Received.find(a.User), std::string::npos);
             } else {
-                EXPECT_EQ(LastLine(r.Err), c.error) << r.Err;
+                EXPECT_EQ(ErrorLine(r.Err), c.error) << r.Err;
                 EXPECT_EQ(o->Received, "");
             }
             EXPECT_EQ(o->Received.find(a.Password), std::string::npos);
