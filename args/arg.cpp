@@ -7,20 +7,13 @@
 #include <optional>
 #include <utility>
 
+#include "platform/base/ascii.hpp"
 #include "platform/strconv/strconv.hpp"
 #include "platform/time/duration.hpp"
 
 namespace args {
 
 namespace {
-
-std::string mapCase(std::string text, bool upper) {
-    for (char& c : text) {
-        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // The nearest 32-bit float, ties to even, with magnitudes beyond the 32-bit range becoming
 // infinities. Written out because converting an out-of-range double is undefined in C++.
@@ -82,8 +75,8 @@ base::Result<times::Time> timeFromText(std::string_view text) {
 
 Arg NewArg(Type argType, std::string key, std::string help, args::Value def) {
     Arg arg;
-    arg.Env = mapCase(key, true);
-    arg.Flag = mapCase(std::move(key), false);
+    arg.Env = base::ToUpper(key);
+    arg.Flag = base::ToLower(key);
     arg.Help = std::move(help);
     arg.Default = def;
     arg.Value = std::move(def);

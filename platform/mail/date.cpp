@@ -3,14 +3,15 @@
 #include <array>
 #include <optional>
 
+#include "platform/base/ascii.hpp"
 #include "platform/mail/header_block.hpp"
 
 namespace mail {
 
 namespace {
 
-using detail::AsciiLower;
-using detail::EqualFold;
+using base::EqualsIgnoreCase;
+using base::ToLower;
 
 constexpr std::array<std::string_view, 7> dayNames = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
 constexpr std::array<std::string_view, 12> monthNames = {"jan", "feb", "mar", "apr", "may", "jun",
@@ -50,7 +51,7 @@ std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
 
 int indexOf(std::string_view word, auto const& names) {
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (EqualFold(word, names[i])) return static_cast<int>(i);
+        if (EqualsIgnoreCase(word, names[i])) return static_cast<int>(i);
     return -1;
 }
 
@@ -90,7 +91,7 @@ public:
     }
 
     std::string_view Letters() { return run([](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }); }
-    std::string_view Digits() { return run([](char c) { return c >= '0' && c <= '9'; }); }
+    std::string_view Digits() { return run(base::IsDigit); }
 
 private:
     std::string_view run(auto pred) {
@@ -124,11 +125,11 @@ std::optional<int> readZone(Scanner& sc) {
     }
     std::string_view name = sc.Letters();
     for (const NamedZone& z : namedZones)
-        if (EqualFold(name, z.Name)) return z.Minutes;
+        if (EqualsIgnoreCase(name, z.Name)) return z.Minutes;
     // Military zones are one letter other than J; their offsets were published with the
     // wrong sign so often that they mean nothing better than UTC. Other alphabetic zones
     // of unknown meaning count as UTC as well.
-    if (name.size() == 1 && AsciiLower(name[0]) != 'j') return 0;
+    if (name.size() == 1 && ToLower(name[0]) != 'j') return 0;
     if (name.size() >= 3 && name.size() <= 5) return 0;
     return std::nullopt;
 }

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "platform/base/ascii.hpp"
 #include "platform/mail/header_block.hpp"
 
 namespace mail {
 
 namespace {
 
-using detail::AsciiLower;
-using detail::HexValue;
+using base::HexValue;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -25,12 +25,6 @@ bool isToken(std::string_view s) {
     for (char c : s)
         if (!isTokenChar(c)) return false;
     return true;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = AsciiLower(c);
-    return out;
 }
 
 std::string_view trim(std::string_view s) {
@@ -146,7 +140,7 @@ MediaType ParseMediaType(std::string_view value) {
         out.Err = base::Error("mail: malformed media type " + detail::QuoteForError(type));
         return out;
     }
-    out.Type = lower(type);
+    out.Type = base::ToLower(type);
     if (semi == std::string_view::npos) return out;
 
     // Every parameter as written, by its lower-cased name.
@@ -169,7 +163,7 @@ MediaType ParseMediaType(std::string_view value) {
         // Empty parameters, such as a trailing ";", are passed over.
         if (rest.empty() || rest.front() == ';') continue;
         at = rest;
-        std::string name = lower(takeToken(rest));
+        std::string name = base::ToLower(takeToken(rest));
         skipSpace(rest);
         if (name.empty() || rest.empty() || rest.front() != '=') {
             unreadable();

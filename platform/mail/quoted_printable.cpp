@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/ascii.hpp"
 #include "platform/mail/header_block.hpp"
 
 namespace mail {
 
 namespace {
 
-using detail::HexValue;
+using base::HexValue;
 using detail::IsWsp;
 
 constexpr std::size_t pullSize = 16 * 1024;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/base/ascii.hpp"
+
 namespace strconv {
 
 namespace {
@@ -23,27 +25,10 @@ std::unexpected<Error> rangeError(std::string_view fn, std::string_view s) {
                       Error::Kind::Range);
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool isDecimal(char c) { return c >= '0' && c <= '9'; }
-
-// The value of `c` as a digit of `base`, or -1.
-int digitValue(char c, int base) {
-    int v = -1;
-    if (c >= '0' && c <= '9')
-        v = c - '0';
-    else if (lower(c) >= 'a' && lower(c) <= 'f')
-        v = lower(c) - 'a' + 10;
-    return v < base ? v : -1;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != b[i])
-            return false;
-    return true;
+// The value of `c` as a digit of `radix`, or -1.
+int digitValue(char c, int radix) {
+    const int v = base::HexValue(c);
+    return v < radix ? v : -1;
 }
 
 // Applies the sign to a magnitude already checked against the signed range.
@@ -112,7 +97,7 @@ bool scanFloat(std::string_view s, FloatText& out) {
     int base = 10;
     // What came last: '^' nothing yet, '0' a digit or the prefix, '_' an underscore, '!' other.
     char saw = '^';
-    if (s.size() >= 2 && s[0] == '0' && lower(s[1]) == 'x') {
+    if (s.size() >= 2 && s[0] == '0' && base::ToLower(s[1]) == 'x') {
         out.Hex = true;
         base = 16;
         i = 2;
@@ -153,7 +138,7 @@ bool scanFloat(std::string_view s, FloatText& out) {
     if (digits == 0 || saw == '_')
         return false;
     if (i < s.size()) {
-        const char e = lower(s[i]);
+        const char e = base::ToLower(s[i]);
         if (e != (out.Hex ? 'p' : 'e'))
             return false;
         out.HasExponent = true;
@@ -173,8 +158,7 @@ bool scanFloat(std::string_view s, FloatText& out) {
                 saw = '_';
                 continue;
             }
-            if (!isDecimal(c))
-                return false;
+            if (!base::IsDigit(c)) return false;
             saw = '0';
             ++expDigits;
             if (out.Exponent < 1'000'000'000)
@@ -234,8 +218,7 @@ base::Result<std::int64_t> Atoi(std::string_view s) {
     std::uint64_t magnitude = 0;
     bool overflow = false;
     for (; i < s.size(); ++i) {
-        if (!isDecimal(s[i]))
-            return syntaxError("Atoi", s);
+        if (!base::IsDigit(s[i])) return syntaxError("Atoi", s);
         const auto d = static_cast<std::uint64_t>(s[i] - '0');
         if (magnitude > (int64Limit - d) / 10)
             overflow = true;
@@ -257,11 +240,11 @@ base::Result<std::int64_t> ParseIntAnyBase(std::string_view s) {
     int base = 10;
     char saw = '^';  // as in scanFloat: '^' start, '0' digit or prefix, '_' underscore
     if (s.size() - i >= 2 && s[i] == '0') {
-        switch (lower(s[i + 1])) {
-            case 'x': base = 16, i += 2, saw = '0'; break;
-            case 'o': base = 8, i += 2, saw = '0'; break;
-            case 'b': base = 2, i += 2, saw = '0'; break;
-            default: base = 8; break;  // the leading zero is itself an octal digit
+        switch (base::ToLower(s[i + 1])) {
+        case 'x': base = 16, i += 2, saw = '0'; break;
+        case 'o': base = 8, i += 2, saw = '0'; break;
+        case 'b': base = 2, i += 2, saw = '0'; break;
+        default: base = 8; break;  // the leading zero is itself an octal digit
         }
     }
     std::uint64_t magnitude = 0;
@@ -310,10 +293,9 @@ base::Result<double> ParseFloat(std::string_view s, int bitSize) {
         hasSign = true;
         rest.remove_prefix(1);
     }
-    if (equalFold(rest, "inf") || equalFold(rest, "infinity"))
+    if (base::EqualsIgnoreCase(rest, "inf") || base::EqualsIgnoreCase(rest, "infinity"))
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (!hasSign && equalFold(rest, "nan"))
-        return std::numeric_limits<double>::quiet_NaN();
+    if (!hasSign && base::EqualsIgnoreCase(rest, "nan")) return std::numeric_limits<double>::quiet_NaN();
     FloatText text;
     if (!scanFloat(rest, text))
         return syntaxError("ParseFloat", s);
