@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/base/utf8.hpp"
+
 namespace ferrow {
 
 namespace {
@@ -17,34 +19,6 @@ constexpr std::array<bool, 256> plainByte = [] {
     for (const char c : {'"', '\\', '<', '>', '&'}) t[static_cast<unsigned char>(c)] = false;
     return t;
 }();
-
-// The length of the valid UTF-8 sequence at the start of `s`, or 0 when its first byte
-// does not begin one (stray continuation, overlong form, surrogate, beyond U+10FFFF, cut).
-std::size_t validSequenceLength(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = byte(0);
-    if (c < 0x80) return 1;
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < len) return 0;
-    if (byte(1) < lo || byte(1) > hi) return 0;
-    for (std::size_t i = 2; i < len; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    return len;
-}
 
 void appendUnicodeEscape(std::string& out, std::uint32_t code) {
     out += "\\u";
@@ -64,30 +38,21 @@ void AppendJSONString(std::string& out, std::string_view s) {
             ++i;
             continue;
         }
-        std::size_t len = 0;
         if (c >= 0x80) {
-            len = validSequenceLength(s.substr(i));
-            // U+2028 and U+2029 are E2 80 A8 and E2 80 A9; every other valid sequence
-            // stays in the run.
-            const bool separator = len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                                   (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8;
-            if (len > 0 && !separator) {
-                i += len;
+            // U+2028 and U+2029 are escaped; every other valid sequence stays in the run. A
+            // byte that starts no valid sequence is written as U+FFFD, the rune it decodes to.
+            const base::DecodedRune d = base::DecodeRune(s.substr(i));
+            if (d.Valid && d.Rune != 0x2028 && d.Rune != 0x2029) {
+                i += d.Width;
                 continue;
             }
-        }
-        out.append(s.data() + run, i - run);
-        if (c >= 0x80) {
-            if (len == 0) {
-                out += "\\ufffd";
-                ++i;
-            } else {
-                appendUnicodeEscape(out, 0x2028 | (static_cast<unsigned char>(s[i + 2]) & 1));
-                i += len;
-            }
+            out.append(s.data() + run, i - run);
+            appendUnicodeEscape(out, d.Rune);
+            i += d.Width;
             run = i;
             continue;
         }
+        out.append(s.data() + run, i - run);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

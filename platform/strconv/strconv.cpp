@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/base/ascii.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace strconv {
 
@@ -34,43 +35,6 @@ int digitValue(char c, int radix) {
 // Applies the sign to a magnitude already checked against the signed range.
 std::int64_t signedValue(std::uint64_t magnitude, bool negative) {
     return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
-}
-
-// Decodes one UTF-8 sequence at the start of `s`. Overlong forms, surrogates and values above
-// U+10FFFF are invalid; an invalid sequence reports width 1 and `valid` false.
-struct Decoded {
-    char32_t Rune;
-    std::size_t Width;
-    bool Valid;
-};
-
-Decoded decodeRune(std::string_view s) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80)
-        return {b0, 1, true};
-    std::size_t width = 0;
-    char32_t rune = 0;
-    char32_t minimum = 0;
-    if (b0 >= 0xc2 && b0 <= 0xdf) {
-        width = 2, rune = b0 & 0x1f, minimum = 0x80;
-    } else if (b0 >= 0xe0 && b0 <= 0xef) {
-        width = 3, rune = b0 & 0x0f, minimum = 0x800;
-    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-        width = 4, rune = b0 & 0x07, minimum = 0x10000;
-    } else {
-        return {0xfffd, 1, false};
-    }
-    if (s.size() < width)
-        return {0xfffd, 1, false};
-    for (std::size_t i = 1; i < width; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xc0) != 0x80)
-            return {0xfffd, 1, false};
-        rune = (rune << 6) | (b & 0x3f);
-    }
-    if (rune < minimum || rune > 0x10ffff || (rune >= 0xd800 && rune <= 0xdfff))
-        return {0xfffd, 1, false};
-    return {rune, width, true};
 }
 
 void appendHex(std::string& out, std::uint32_t v, int digits) {
@@ -366,7 +330,7 @@ std::string Quote(std::string_view s) {
     out.reserve(s.size() + 2);
     out += '"';
     while (!s.empty()) {
-        const Decoded d = decodeRune(s);
+        const base::DecodedRune d = base::DecodeRune(s);
         if (!d.Valid) {
             out += "\\x";
             appendHex(out, static_cast<unsigned char>(s[0]), 2);
