@@ -5,6 +5,7 @@
 
 #include "platform/base/ascii.hpp"
 #include "platform/mail/header_block.hpp"
+#include "platform/time/time.hpp"
 
 namespace mail {
 
@@ -31,23 +32,6 @@ constexpr std::array<NamedZone, 10> namedZones = {{{"ut", 0},
                                                    {"mdt", -6 * 60},
                                                    {"pst", -8 * 60},
                                                    {"pdt", -7 * 60}}};
-
-bool isLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int daysInMonth(std::int64_t y, int m) {
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return (m == 2 && isLeap(y)) ? 29 : days[m - 1];
-}
-
-// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
-std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
 
 int indexOf(std::string_view word, auto const& names) {
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -181,10 +165,10 @@ base::Result<std::int64_t> ParseDate(std::string_view text) {
     const std::int64_t hour = number(hourDigits);
     const std::int64_t minute = number(minuteDigits);
     if (year < 1 || year > 9999) return outOfRange();
-    if (day < 1 || day > daysInMonth(year, month)) return outOfRange();
+    if (day < 1 || day > times::DaysIn(year, month)) return outOfRange();
     if (hour > 23 || minute > 59 || second > 60) return outOfRange();
 
-    const std::int64_t days = daysFromCivil(year, month, static_cast<int>(day));
+    const std::int64_t days = times::DaysFromCivil(year, month, static_cast<int>(day));
     return days * 86400 + hour * 3600 + minute * 60 + second - std::int64_t{*zone} * 60;
 }
 
