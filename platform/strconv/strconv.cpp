@@ -54,6 +54,14 @@ struct FloatText {
     std::int64_t Order = 0;  // position of the leading digit relative to the point
 };
 
+// Notes an underscore among a number's digits, where `saw` is what came last ('0' for a
+// digit or the prefix); false when the underscore does not follow one of those.
+bool takeUnderscore(char& saw) {
+    if (saw != '0') return false;
+    saw = '_';
+    return true;
+}
+
 // Reads `s` (without sign) as a decimal or hexadecimal float; false when malformed. Single
 // underscores may stand between digits and after the "0x" prefix.
 bool scanFloat(std::string_view s, FloatText& out) {
@@ -74,9 +82,7 @@ bool scanFloat(std::string_view s, FloatText& out) {
     for (; i < s.size(); ++i) {
         const char c = s[i];
         if (c == '_') {
-            if (saw != '0')
-                return false;
-            saw = '_';
+            if (!takeUnderscore(saw)) return false;
             continue;
         }
         if (c == '.') {
@@ -117,9 +123,7 @@ bool scanFloat(std::string_view s, FloatText& out) {
         for (; i < s.size(); ++i) {
             const char c = s[i];
             if (c == '_') {
-                if (saw != '0')
-                    return false;
-                saw = '_';
+                if (!takeUnderscore(saw)) return false;
                 continue;
             }
             if (!base::IsDigit(c)) return false;
@@ -216,9 +220,7 @@ base::Result<std::int64_t> ParseIntAnyBase(std::string_view s) {
     std::size_t digits = 0;
     for (; i < s.size(); ++i) {
         if (s[i] == '_') {
-            if (saw != '0')
-                return syntaxError("ParseInt", s);
-            saw = '_';
+            if (!takeUnderscore(saw)) return syntaxError("ParseInt", s);
             continue;
         }
         const int d = digitValue(s[i], base);
