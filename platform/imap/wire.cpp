@@ -386,7 +386,8 @@ base::Result<> Framer::Feed(std::string_view bytes, std::vector<Frame>& out) {
         const std::size_t nl = bytes.find('\n');
         const std::string_view chunk = bytes.substr(0, nl);
         // One byte more than the bound leaves room for the CR before the LF.
-        if (chunk.size() > maxLine + 1 - std::min(maxLine + 1, lineBytes + line.size())) {
+        const std::size_t used = lineBytes + line.size();
+        if (used + chunk.size() > maxLine + 1) {
             failed = tooLong(maxLine);
             return base::Fail(*failed);
         }
