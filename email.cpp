@@ -14,22 +14,6 @@ constexpr std::string_view defaultFrom = "";
 
 }  // namespace
 
-bool MessageQueue::WaitForTasks(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(taskMu);
-    return taskDone.wait_for(lock, timeout, [&] { return running == 0; });
-}
-
-void MessageQueue::TaskStarted() {
-    std::lock_guard lock(taskMu);
-    ++running;
-}
-
-void MessageQueue::TaskEnded() {
-    std::lock_guard lock(taskMu);
-    --running;
-    taskDone.notify_all();
-}
-
 base::Result<std::shared_ptr<MessageQueue>> Emailer::Read() const {
     if (!POP3.empty()) return ReadPOP3();
     return ReadIMAP();

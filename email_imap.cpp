@@ -2,12 +2,11 @@
 
 #include <functional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/base/logger.hpp"
 #include "platform/base/scope_exit.hpp"
+#include "platform/base/task_group.hpp"
 #include "platform/imap/client.hpp"
 #include "platform/mail/message.hpp"
 
@@ -25,21 +24,10 @@ imap::SequenceSet fetchRange(std::uint32_t count, std::int64_t limit) {
     return imap::SequenceSet(from, count);
 }
 
-// Runs `body` on a detached thread counted by `msgs`, so that the caller can wait for it
-// and the process may still end while it runs. The thread drops everything `body` holds
-// before it reports its end, so nothing it owned is touched after that.
-base::Result<> startTask(const std::shared_ptr<MessageQueue>& msgs, std::function<void()> body) {
-    msgs->TaskStarted();
-    try {
-        std::thread([msgs, body = std::move(body)]() mutable {
-            body();
-            body = nullptr;
-            msgs->TaskEnded();
-        }).detach();
-    } catch (const std::system_error& e) {
-        msgs->TaskEnded();
-        return base::Fail(std::string("imap: cannot start a task: ") + e.what());
-    }
+// Starts `body` as one of the reader's tasks, with the failure worded for this reader.
+base::Result<> startTask(base::TaskGroup& tasks, std::function<void()> body) {
+    auto started = tasks.Start(std::move(body));
+    if (!started) return base::Fail("imap: " + started.error().Text());
     return {};
 }
 
@@ -86,11 +74,12 @@ base::Result<std::shared_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::
     const imap::SequenceSet range = fetchRange(count, e.Limit);
     auto client = std::make_shared<imap::Client>(std::move(connected));
     auto raw = std::make_shared<RawQueue>(0);
-    auto msgs = std::make_shared<MessageQueue>(0);
+    base::TaskGroup tasks;
+    auto msgs = std::make_shared<MessageQueue>(0, tasks);
 
     // The parse task first: if the fetch task cannot start, closing the raw queue ends it.
-    RETURN_IF_ERROR(startTask(msgs, [raw, msgs] { parseTask(*raw, *msgs); }));
-    auto started = startTask(msgs, [client, range, count, raw] { fetchTask(*client, range, count == 0, *raw); });
+    RETURN_IF_ERROR(startTask(tasks, [raw, msgs] { parseTask(*raw, *msgs); }));
+    auto started = startTask(tasks, [client, range, count, raw] { fetchTask(*client, range, count == 0, *raw); });
     if (!started) {
         raw->Close();
         return base::Fail(started.error());
