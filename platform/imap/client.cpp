@@ -101,18 +101,17 @@ base::Result<> Client::greet() {
     const auto greeting = ParseResponse(std::move(frame));
     const auto* st = greeting ? std::get_if<UntaggedStatus>(&*greeting) : nullptr;
     if (st == nullptr) return base::Fail("invalid greeting received from server: not a status response");
-    switch (st->Result.Status) {
-        case Status::Ok: state = State::NotAuthenticated; break;
-        case Status::Preauth: state = State::Authenticated; break;
-        case Status::Bye:
-            // The server is about to close; nothing more is sent.
-            state = State::LoggedOut;
-            ended = true;
-            break;
-        default:
-            return base::Fail("invalid greeting received from server: " + std::string(StatusWord(st->Result.Status)));
+    switch (st->Reply.Status) {
+    case Status::Ok: state = State::NotAuthenticated; break;
+    case Status::Preauth: state = State::Authenticated; break;
+    case Status::Bye:
+        // The server is about to close; nothing more is sent.
+        state = State::LoggedOut;
+        ended = true;
+        break;
+    default: return base::Fail("invalid greeting received from server: " + std::string(StatusWord(st->Reply.Status)));
     }
-    if (st->Result.Code == "CAPABILITY") setCaps(CapabilityNames(st->Result.CodeArgs));
+    if (st->Reply.Code == "CAPABILITY") setCaps(CapabilityNames(st->Reply.CodeArgs));
     // Without a list in the greeting, ask; a server that answers without one is asked once
     // more. Failures here are left for the commands that follow to meet.
     for (int attempt = 0; attempt < 2 && !sawCaps; ++attempt) (void)Capability();
@@ -162,8 +161,8 @@ void Client::handleCommon(const Response& r) {
         return;
     }
     const StatusText* st = nullptr;
-    if (const auto* u = std::get_if<UntaggedStatus>(&r)) st = &u->Result;
-    if (const auto* done = std::get_if<Completion>(&r)) st = &done->Result;
+    if (const auto* u = std::get_if<UntaggedStatus>(&r)) st = &u->Reply;
+    if (const auto* done = std::get_if<Completion>(&r)) st = &done->Reply;
     if (st == nullptr) return;
     if (st->Code == "CAPABILITY") setCaps(CapabilityNames(st->CodeArgs));
     if (std::holds_alternative<UntaggedStatus>(r) && st->Status == Status::Bye) {
@@ -183,7 +182,7 @@ base::Result<Completion> Client::execute(std::string_view name, const std::vecto
         handleCommon(r);
         if (auto* done = std::get_if<Completion>(&r)) {
             if (done->Tag != tag) continue;
-            if (done->Result.Status != Status::Ok) return base::Fail(done->Result.Text);
+            if (done->Reply.Status != Status::Ok) return base::Fail(done->Reply.Text);
             return std::move(*done);
         }
         if (std::holds_alternative<Continuation>(r)) continue;
@@ -235,7 +234,7 @@ base::Result<> Client::waitForContinuation(const std::string& tag, const Untagge
         if (auto* done = std::get_if<Completion>(&r)) {
             if (done->Tag != tag) continue;
             // The server refused the command before its literal was sent.
-            if (done->Result.Status != Status::Ok) return base::Fail(done->Result.Text);
+            if (done->Reply.Status != Status::Ok) return base::Fail(done->Reply.Text);
             return base::Fail("imap: command completed before its literal was sent");
         }
         if (onUntagged) RETURN_IF_ERROR(onUntagged(r));
@@ -265,8 +264,8 @@ base::Result<MailboxStatus> Client::Select(std::string_view mailbox, bool readOn
     };
     ASSIGN_OR_RETURN(const Completion done,
                      execute(readOnly ? "EXAMINE" : "SELECT", {{!isAtom(mailbox), std::string(mailbox)}}, onUntagged));
-    if (done.Result.Code == "READ-ONLY") status.ReadOnly = true;
-    if (done.Result.Code == "READ-WRITE") status.ReadOnly = false;
+    if (done.Reply.Code == "READ-ONLY") status.ReadOnly = true;
+    if (done.Reply.Code == "READ-WRITE") status.ReadOnly = false;
     state = State::Selected;
     return status;
 }
