@@ -249,7 +249,7 @@ base::Result<> Client::Capability() {
 base::Result<> Client::Login(std::string_view user, std::string_view password) {
     if (state == State::Authenticated || state == State::Selected) return base::Fail("Already logged in");
     if (caps.contains("LOGINDISABLED")) return base::Fail("Login is disabled in current state");
-    RETURN_IF_ERROR(execute("LOGIN", {{true, std::string(user)}, {true, std::string(password)}}, nullptr));
+    RETURN_IF_ERROR(execute("LOGIN", {Arg::String(user), Arg::String(password)}, nullptr));
     state = State::Authenticated;
     return {};
 }
@@ -262,8 +262,9 @@ base::Result<MailboxStatus> Client::Select(std::string_view mailbox, bool readOn
         if (const auto* e = std::get_if<Exists>(&r)) status.Messages = e->Count;
         return {};
     };
-    ASSIGN_OR_RETURN(const Completion done,
-                     execute(readOnly ? "EXAMINE" : "SELECT", {{!isAtom(mailbox), std::string(mailbox)}}, onUntagged));
+    // A name that is an atom goes out as it is; any other is a string.
+    const Arg name = isAtom(mailbox) ? Arg::Atom(mailbox) : Arg::String(mailbox);
+    ASSIGN_OR_RETURN(const Completion done, execute(readOnly ? "EXAMINE" : "SELECT", {name}, onUntagged));
     if (done.Reply.Code == "READ-ONLY") status.ReadOnly = true;
     if (done.Reply.Code == "READ-WRITE") status.ReadOnly = false;
     state = State::Selected;
@@ -293,7 +294,7 @@ base::Result<> Client::Fetch(const SequenceSet& set, std::string_view items, bas
         out.Put(std::move(result));
         return {};
     };
-    RETURN_IF_ERROR(execute("FETCH", {{false, set.Wire()}, {false, std::string(items)}}, onUntagged));
+    RETURN_IF_ERROR(execute("FETCH", {Arg::Atom(set.Wire()), Arg::Atom(items)}, onUntagged));
     return {};
 }
 
