@@ -87,10 +87,10 @@ Client::~Client() { Close(); }
 
 base::Result<Client> Client::Connect(std::string_view endpoint, const net::Timeouts& timeouts) {
     ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> conn, net::Conn::DialTLS(endpoint, timeouts));
-    return Start(std::move(conn));
+    return Open(std::move(conn));
 }
 
-base::Result<Client> Client::Start(std::unique_ptr<net::Conn> conn) {
+base::Result<Client> Client::Open(std::unique_ptr<net::Conn> conn) {
     Client c(std::move(conn));
     RETURN_IF_ERROR(c.greet());
     return base::Result<Client>(std::move(c));

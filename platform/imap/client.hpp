@@ -78,7 +78,7 @@ public:
     [[nodiscard]] static base::Result<Client> Connect(std::string_view endpoint, const net::Timeouts& timeouts = {});
 
     // The same over a connection that is already open.
-    [[nodiscard]] static base::Result<Client> Start(std::unique_ptr<net::Conn> conn);
+    [[nodiscard]] static base::Result<Client> Open(std::unique_ptr<net::Conn> conn);
 
     Client(Client&&) noexcept;
     Client& operator=(Client&&) = delete;
