@@ -113,7 +113,7 @@ base::Result<Duration> ParseDuration(std::string_view s) {
         s.remove_prefix(u);
 
         // The exact product, truncated to whole nanoseconds.
-        using Wide = unsigned __int128;
+        __extension__ using Wide = unsigned __int128;
         const Wide value = Wide{whole} * unit->Nanos + Wide{frac} * unit->Nanos / scale;
         if (value > magnitudeLimit - total)
             return invalid(original);

@@ -9,7 +9,7 @@ namespace times {
 
 namespace {
 
-using Wide = __int128;
+__extension__ using Wide = __int128;
 
 constexpr std::int64_t secondsPerDay = 86'400;
 constexpr std::int64_t nanosPerSecond = 1'000'000'000;
