@@ -36,6 +36,7 @@ std::string_view rangeOrParse(const base::Error& err) {
     return err.Is(base::Error::Kind::Range) ? "value out of range" : "parse error";
 }
 
+// A duration that does not read is a parse error, whatever the reason.
 std::string_view parseError(const base::Error&) { return "parse error"; }
 
 base::Result<double> parseFloat64(std::string_view s) { return strconv::ParseFloat(s, 64); }
