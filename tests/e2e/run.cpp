@@ -38,13 +38,16 @@ void closeFd(int& fd) {
 
 // Reads what is there from `fd` into `out`; closes `fd` at the end of the stream (for a
 // terminal, EIO once the program has closed its side).
-void drain(int& fd, std::string& out) {
+// Reads what `fd` holds into `out` until it would block or ends; with `once`, one read
+// only, so that a reader that means to go after so many lines stops close to them.
+void drain(int& fd, std::string& out, bool once = false) {
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             const std::size_t room = maxCapture - std::min(maxCapture, out.size());
             out.append(buf, std::min(room, static_cast<std::size_t>(n)));
+            if (once) return;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -228,7 +231,7 @@ base::Result<RunResult> Run(const Command& command) {
         if (r < 0 && errno != EINTR) return base::Fail(errnoText("run: poll", errno));
         for (nfds_t i = 0; r > 0 && i < n; ++i) {
             if (fds[i].revents == 0) continue;
-            if (fds[i].fd == outPipe[0]) drain(outPipe[0], result.Out);
+            if (fds[i].fd == outPipe[0]) drain(outPipe[0], result.Out, command.CloseOutAfterLines > 0);
             else if (fds[i].fd == errPipe[0]) drain(errPipe[0], result.Err);
             else if (fds[i].fd == inPair[0]) {
                 const ssize_t w = ::send(inPair[0], input.data(), input.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
