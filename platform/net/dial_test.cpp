@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "platform/net/conn.hpp"
 #include "platform/net/line_reader.hpp"
 #include "tests/fakes/fake_server.hpp"
+#include "tests/fakes/silent_listener.hpp"
 #include "tests/fakes/test_ca.hpp"
 
 namespace {
@@ -74,35 +74,26 @@ public:
     };
 
     Peer(Kind kind, int family) {
+        const std::string_view ip = family == AF_INET ? "127.0.0.1" : "::1";
+        if (kind == Kind::BlackHoled) {
+            silent = std::make_unique<fakes::SilentListener>(family);
+            EXPECT_TRUE(silent->Ok()) << "no silent listener on " << ip;
+            addr = net::Address::FromIp(ip, silent->Port());
+            return;
+        }
         fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         EXPECT_GE(fd, 0);
-        addr = net::Address::FromIp(family == AF_INET ? "127.0.0.1" : "::1", 0);
+        addr = net::Address::FromIp(ip, 0);
         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr.Storage), addr.Length), 0);
         socklen_t len = sizeof addr.Storage;
         EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr.Storage), &len), 0);
         if (kind == Kind::Answers) {
             EXPECT_EQ(::listen(fd, 8), 0);
         }
-        if (kind != Kind::BlackHoled)
-            return;
-        EXPECT_EQ(::listen(fd, 0), 0);
-        // Fill the queue until a connection request goes unanswered; how many it takes
-        // depends on the kernel.
-        for (int i = 0; i < 8; ++i) {
-            const int filler = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            fillers.push_back(filler);
-            if (::connect(filler, reinterpret_cast<sockaddr*>(&addr.Storage), addr.Length) == 0)
-                continue;
-            pollfd p{filler, POLLOUT, 0};
-            if (::poll(&p, 1, 300) == 0)
-                return;
-        }
-        ADD_FAILURE() << "the accept queue of " << addr.Text() << " never filled";
     }
     ~Peer() {
-        for (int f : fillers)
-            ::close(f);
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
@@ -115,8 +106,8 @@ public:
 
 private:
     int fd = -1;
+    std::unique_ptr<fakes::SilentListener> silent;
     net::Address addr;
-    std::vector<int> fillers;
 };
 
 using Kind = Peer::Kind;
