@@ -40,10 +40,10 @@ struct PrivateHosts {
         ::close(fd);
         file = name;
         std::ofstream(file) << "::1 localhost\n127.0.0.1 localhost\n";
-        const std::vector<std::string> wrap = {
-            "unshare", "-m", "--propagation", "private", "/bin/sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
-            file};
-        e2e::Command probe{.Argv = wrap, .Env = e2e::Environment::Inherited(), .Stdin = std::nullopt, .Timeout = 10000ms};
+        const std::vector<std::string> wrap = {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                               "mount --bind \"$0\" /etc/hosts && exec \"$@\"", file};
+        e2e::Command probe{
+            .Argv = wrap, .Env = e2e::Environment::Inherited(), .Stdin = std::nullopt, .Timeout = 10000ms};
         probe.Argv.insert(probe.Argv.end(), {"getent", "ahosts", "localhost"});
         auto r = e2e::Run(probe);
         if (r && r->ExitCode == 0 && r->Out.starts_with("::1 ") && r->Out.find("127.0.0.1 ") != std::string::npos)
