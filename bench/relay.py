@@ -69,7 +69,11 @@ async def serve(listen, target, delay):
             sock = w.get_extra_info("socket")
             if sock is not None:
                 sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        await asyncio.gather(pump(client_r, server_w, delay), pump(server_r, client_w, delay))
+        try:
+            await asyncio.gather(pump(client_r, server_w, delay), pump(server_r, client_w, delay))
+        except asyncio.CancelledError:
+            # The relay is ending with this connection still open: it just goes.
+            pass
         for w in (client_w, server_w):
             w.close()
 
