@@ -1,8 +1,9 @@
 #include "email.hpp"
 
-#include <cctype>
 #include <cstdlib>
 #include <string_view>
+
+#include "platform/base/ascii.hpp"
 
 namespace velkin {
 
@@ -12,22 +13,6 @@ namespace {
 constexpr std::string_view defaultFrom = "";
 
 }  // namespace
-
-bool MessageQueue::WaitForTasks(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(taskMu);
-    return taskDone.wait_for(lock, timeout, [&] { return running == 0; });
-}
-
-void MessageQueue::TaskStarted() {
-    std::lock_guard lock(taskMu);
-    ++running;
-}
-
-void MessageQueue::TaskEnded() {
-    std::lock_guard lock(taskMu);
-    --running;
-    taskDone.notify_all();
-}
 
 void MessageQueue::Stop() {
     // Set before the queue closes, so that a task woken by the close already sees it.
@@ -45,9 +30,8 @@ base::Result<std::shared_ptr<MessageQueue>> Emailer::Read() const {
 
 Emailer NewEmailer() {
     // The value of the variable named by `key` upper-cased; `fallback` only when it is absent.
-    auto envOr = [](std::string key, std::string_view fallback) {
-        for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        const char* value = std::getenv(key.c_str());
+    auto envOr = [](std::string_view key, std::string_view fallback) {
+        const char* value = std::getenv(base::ToUpper(key).c_str());
         return std::string(value != nullptr ? std::string_view(value) : fallback);
     };
     Emailer e;

@@ -2,14 +2,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/base/error.hpp"
 #include "platform/base/queue.hpp"
+#include "platform/base/task_group.hpp"
 #include "platform/mail/message.hpp"
 #include "platform/net/conn.hpp"
 
@@ -18,15 +18,13 @@ namespace velkin {
 // The parsed messages a reader delivers, with a way to wait for the reader's own tasks.
 class MessageQueue : public base::Queue<mail::Message> {
 public:
-    using base::Queue<mail::Message>::Queue;
+    // A queue of `capacity` whose reader counts its tasks in `tasks`.
+    explicit MessageQueue(std::uint64_t capacity, base::TaskGroup tasks = {})
+        : base::Queue<mail::Message>(capacity), tasks(std::move(tasks)) {}
 
     // Waits up to `timeout` for every task that the reader left running to end (for IMAP:
     // the fetch task, after its LOGOUT). True when none is running any more.
-    bool WaitForTasks(std::chrono::milliseconds timeout);
-
-    // Called by a reader: one more task is running, or one has ended.
-    void TaskStarted();
-    void TaskEnded();
+    bool WaitForTasks(std::chrono::milliseconds timeout) const { return tasks.WaitFor(timeout); }
 
     // Called by the caller instead of taking the rest: it takes no more messages. Closes
     // the queue from the taking side and drops what is queued, so that a task waiting to
@@ -39,9 +37,7 @@ public:
 
 private:
     std::atomic<bool> stopped = false;
-    std::mutex taskMu;
-    std::condition_variable taskDone;
-    int running = 0;
+    base::TaskGroup tasks;
 };
 
 // One mail account: where its mailbox is reachable, who logs in, with which password, and

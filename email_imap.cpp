@@ -6,12 +6,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/base/logger.hpp"
 #include "platform/base/scope_exit.hpp"
+#include "platform/base/task_group.hpp"
 #include "platform/imap/client.hpp"
 #include "platform/mail/message.hpp"
 
@@ -29,21 +28,10 @@ imap::SequenceSet fetchRange(std::uint32_t count, std::int64_t limit) {
     return imap::SequenceSet(from, count);
 }
 
-// Runs `body` on a detached thread counted by `msgs`, so that the caller can wait for it
-// and the process may still end while it runs. The thread drops everything `body` holds
-// before it reports its end, so nothing it owned is touched after that.
-base::Result<> startTask(const std::shared_ptr<MessageQueue>& msgs, std::function<void()> body) {
-    msgs->TaskStarted();
-    try {
-        std::thread([msgs, body = std::move(body)]() mutable {
-            body();
-            body = nullptr;
-            msgs->TaskEnded();
-        }).detach();
-    } catch (const std::system_error& e) {
-        msgs->TaskEnded();
-        return base::Fail(std::string("imap: cannot start a task: ") + e.what());
-    }
+// Starts `body` as one of the reader's tasks, with the failure worded for this reader.
+base::Result<> startTask(base::TaskGroup& tasks, std::function<void()> body) {
+    auto started = tasks.Start(std::move(body));
+    if (!started) return base::Fail("imap: " + started.error().Text());
     return {};
 }
 
@@ -112,13 +100,14 @@ void fetchTask(imap::Client& client, const imap::SequenceSet& range, bool empty,
 }  // namespace
 
 base::Result<std::shared_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::Timeouts timeouts) {
-    auto msgs = std::make_shared<MessageQueue>(0);
+    base::TaskGroup tasks;
+    auto msgs = std::make_shared<MessageQueue>(0, tasks);
     // Until the fetch task owns it, the client closes its connection on every failure here.
     // Each failure is marked with the step it ended, for the advice the command gives.
     using base::Step;
     ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> conn, base::AtStep(Step::Connect, net::Conn::DialTLS(e.IMAP, timeouts)));
     ASSIGN_OR_RETURN(imap::Client connected,
-                     base::AtStep(Step::Connect, imap::Client::Start(std::make_unique<StoppableConn>(std::move(conn), msgs))));
+                     base::AtStep(Step::Connect, imap::Client::Open(std::make_unique<StoppableConn>(std::move(conn), msgs))));
     RETURN_IF_ERROR(base::AtStep(Step::Login, connected.Login(e.From, e.Password)));
     ASSIGN_OR_RETURN(const imap::MailboxStatus inbox, base::AtStep(Step::Mailbox, connected.Select("INBOX", true)));
 
@@ -128,8 +117,8 @@ base::Result<std::shared_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::
     auto raw = std::make_shared<RawQueue>(0);
 
     // The parse task first: if the fetch task cannot start, closing the raw queue ends it.
-    RETURN_IF_ERROR(startTask(msgs, [raw, msgs] { parseTask(*raw, *msgs); }));
-    auto started = startTask(msgs, [client, range, count, raw, msgs] {
+    RETURN_IF_ERROR(startTask(tasks, [raw, msgs] { parseTask(*raw, *msgs); }));
+    auto started = startTask(tasks, [client, range, count, raw, msgs] {
         fetchTask(*client, range, count == 0, *raw, *msgs);
     });
     if (!started) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -35,12 +37,16 @@ TEST(NewEmailer, AccountFromTheEnvironment) {
 }
 
 TEST(MessageQueue, WaitForTasksEndsWhenTheLastTaskEnds) {
-    velkin::MessageQueue q(0);
+    EXPECT_TRUE(velkin::MessageQueue(0).WaitForTasks(std::chrono::milliseconds(0)));
+
+    base::TaskGroup tasks;
+    velkin::MessageQueue q(0, tasks);
     EXPECT_TRUE(q.WaitForTasks(std::chrono::milliseconds(0)));
-    q.TaskStarted();
+    std::promise<void> gate;
+    ASSERT_TRUE(tasks.Start([opened = gate.get_future().share()] { opened.wait(); }));
     EXPECT_FALSE(q.WaitForTasks(std::chrono::milliseconds(10)));
-    q.TaskEnded();
-    EXPECT_TRUE(q.WaitForTasks(std::chrono::milliseconds(0)));
+    gate.set_value();
+    EXPECT_TRUE(q.WaitForTasks(std::chrono::seconds(10)));
 }
 
 }  // namespace

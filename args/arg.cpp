@@ -3,24 +3,18 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
 
+#include "platform/base/ascii.hpp"
 #include "platform/strconv/strconv.hpp"
 #include "platform/time/duration.hpp"
 
 namespace args {
 
 namespace {
-
-std::string mapCase(std::string text, bool upper) {
-    for (char& c : text) {
-        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // The nearest 32-bit float, ties to even, with magnitudes beyond the 32-bit range becoming
 // infinities. Written out because converting an out-of-range double is undefined in C++.
@@ -78,12 +72,87 @@ base::Result<times::Time> timeFromText(std::string_view text) {
     return base::Fail(std::move(*last));
 }
 
+// Builds the failure for a value whose kind the argument's type does not take.
+using Incompatible = std::function<std::unexpected<base::Error>()>;
+
+// One converter per argument type: the value as that type would hold it, or the failure.
+// None of them touches the argument, so a failed Set leaves its value as it was.
+
+base::Result<args::Value> toInt(const args::Value& value, const Incompatible& incompatible) {
+    if (const auto* i = value.If<std::int64_t>()) return args::Value(*i);
+    if (const auto* text = value.If<std::string>()) {
+        ASSIGN_OR_RETURN(std::int64_t i, strconv::Atoi(*text));
+        return args::Value(i);
+    }
+    if (const auto* d = value.If<double>()) {
+        const auto i = exactInteger(*d);
+        if (!i) return incompatible();
+        return args::Value(*i);
+    }
+    return incompatible();
+}
+
+base::Result<args::Value> toString(const args::Value& value, const Incompatible& incompatible) {
+    if (const auto* text = value.If<std::string>()) return args::Value(*text);
+    return incompatible();
+}
+
+base::Result<args::Value> toBool(const args::Value& value, const Incompatible& incompatible) {
+    if (const auto* b = value.If<bool>()) return args::Value(*b);
+    const auto* text = value.If<std::string>();
+    if (text == nullptr) return incompatible();
+    ASSIGN_OR_RETURN(bool b, strconv::ParseBool(*text));
+    return args::Value(b);
+}
+
+base::Result<args::Value> toDuration(const args::Value& value, const Incompatible& incompatible) {
+    if (const auto* d = value.If<times::Duration>()) return args::Value(*d);
+    const auto* text = value.If<std::string>();
+    if (text == nullptr) return incompatible();
+    ASSIGN_OR_RETURN(times::Duration d, times::ParseDuration(*text));
+    return args::Value(d);
+}
+
+base::Result<args::Value> toTime(const args::Value& value, const Incompatible& incompatible) {
+    if (const auto* d = value.If<times::Duration>()) return args::Value(times::Time::Now().Add(*d));
+    if (const auto* t = value.If<times::Time>()) return args::Value(*t);
+    const auto* text = value.If<std::string>();
+    if (text == nullptr) return incompatible();
+    ASSIGN_OR_RETURN(times::Time t, timeFromText(*text));
+    return args::Value(std::move(t));
+}
+
+base::Result<args::Value> toFloat(const args::Value& value, const Incompatible& incompatible) {
+    if (const auto* f = value.If<float>()) return args::Value(*f);
+    if (const auto* d = value.If<double>()) return args::Value(narrow(*d));
+    if (const auto* i = value.If<std::int64_t>()) return args::Value(static_cast<float>(*i));
+    const auto* text = value.If<std::string>();
+    if (text == nullptr) return incompatible();
+    if (auto f = strconv::ParseFloat(*text, 32)) return args::Value(narrow(*f));
+    // A text that is no float may still be a decimal integer; if it is neither, the
+    // integer reading's failure is the one reported.
+    ASSIGN_OR_RETURN(std::int64_t i, strconv::Atoi(*text));
+    return args::Value(static_cast<float>(i));
+}
+
+base::Result<args::Value> convert(Type type, const args::Value& value, const Incompatible& incompatible) {
+    switch (type) {
+    case INT: return toInt(value, incompatible);
+    case STRING: return toString(value, incompatible);
+    case BOOL: return toBool(value, incompatible);
+    case DURATION: return toDuration(value, incompatible);
+    case TIME: return toTime(value, incompatible);
+    case FLOAT: return toFloat(value, incompatible);
+    }
+    return incompatible();
+}
+
 }  // namespace
 
 Arg NewArg(Type argType, std::string key, std::string help, args::Value def) {
     Arg arg;
-    arg.Env = mapCase(key, true);
-    arg.Flag = mapCase(std::move(key), false);
+    arg.Env = base::ToUpper(key);
+    arg.Flag = base::ToLower(key);
     arg.Help = std::move(help);
     arg.Default = def;
     arg.Value = std::move(def);
@@ -92,95 +161,13 @@ Arg NewArg(Type argType, std::string key, std::string help, args::Value def) {
 }
 
 base::Result<> Arg::Set(const args::Value& value) {
-    auto incompatible = [&] {
+    const Incompatible incompatible = [&] {
         return base::Fail("incompatible set of type " + KindName(value) + " for arg $" + Env + "/-" + Flag +
                           " type " + args::String(ArgType));
     };
-    const std::string* text = value.If<std::string>();
-
-    switch (ArgType) {
-    case INT: {
-        if (const auto* i = value.If<std::int64_t>()) {
-            Value = *i;
-            return {};
-        }
-        if (text != nullptr) {
-            ASSIGN_OR_RETURN(std::int64_t i, strconv::Atoi(*text));
-            Value = i;
-            return {};
-        }
-        if (const auto* d = value.If<double>()) {
-            const auto i = exactInteger(*d);
-            if (!i) return incompatible();
-            Value = *i;
-            return {};
-        }
-        return incompatible();
-    }
-    case STRING:
-        if (text == nullptr) return incompatible();
-        Value = *text;
-        return {};
-    case BOOL: {
-        if (const auto* b = value.If<bool>()) {
-            Value = *b;
-            return {};
-        }
-        if (text == nullptr) return incompatible();
-        ASSIGN_OR_RETURN(bool b, strconv::ParseBool(*text));
-        Value = b;
-        return {};
-    }
-    case DURATION: {
-        if (const auto* d = value.If<times::Duration>()) {
-            Value = *d;
-            return {};
-        }
-        if (text == nullptr) return incompatible();
-        ASSIGN_OR_RETURN(times::Duration d, times::ParseDuration(*text));
-        Value = d;
-        return {};
-    }
-    case TIME: {
-        if (const auto* d = value.If<times::Duration>()) {
-            Value = times::Time::Now().Add(*d);
-            return {};
-        }
-        if (const auto* t = value.If<times::Time>()) {
-            Value = *t;
-            return {};
-        }
-        if (text == nullptr) return incompatible();
-        ASSIGN_OR_RETURN(times::Time t, timeFromText(*text));
-        Value = std::move(t);
-        return {};
-    }
-    case FLOAT: {
-        if (const auto* f = value.If<float>()) {
-            Value = *f;
-            return {};
-        }
-        if (const auto* d = value.If<double>()) {
-            Value = narrow(*d);
-            return {};
-        }
-        if (const auto* i = value.If<std::int64_t>()) {
-            Value = static_cast<float>(*i);
-            return {};
-        }
-        if (text == nullptr) return incompatible();
-        if (auto f = strconv::ParseFloat(*text, 32)) {
-            Value = narrow(*f);
-            return {};
-        }
-        // A text that is no float may still be a decimal integer; if it is neither, the
-        // integer reading's failure is the one reported.
-        ASSIGN_OR_RETURN(std::int64_t i, strconv::Atoi(*text));
-        Value = static_cast<float>(i);
-        return {};
-    }
-    }
-    return incompatible();
+    ASSIGN_OR_RETURN(args::Value converted, convert(ArgType, value, incompatible));
+    Value = std::move(converted);
+    return {};
 }
 
 std::string Arg::GetString() const {

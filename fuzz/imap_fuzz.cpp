@@ -61,7 +61,7 @@ void note(std::string& log, std::string_view step, const base::Result<T>& r) {
 std::string session(std::string_view wire, std::size_t pieceSize) {
     std::string written;
     std::string log;
-    auto client = imap::Client::Start(std::make_unique<fakes::MemoryConn>(std::string(wire), pieceSize, written));
+    auto client = imap::Client::Open(std::make_unique<fakes::MemoryConn>(std::string(wire), pieceSize, written));
     note(log, "connect", client);
     if (!client) return log;
     note(log, "login", client->Login("u", "p"));

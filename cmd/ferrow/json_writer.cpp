@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "cmd/ferrow/utf8.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace ferrow {
 
@@ -38,30 +38,21 @@ void AppendJSONString(std::string& out, std::string_view s) {
             ++i;
             continue;
         }
-        std::size_t len = 0;
         if (c >= 0x80) {
-            len = ValidUtf8Length(s.substr(i));
-            // U+2028 and U+2029 are E2 80 A8 and E2 80 A9; every other valid sequence
-            // stays in the run.
-            const bool separator = len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                                   (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8;
-            if (len > 0 && !separator) {
-                i += len;
+            // U+2028 and U+2029 are escaped; every other valid sequence stays in the run. A
+            // byte that starts no valid sequence is written as U+FFFD, the rune it decodes to.
+            const base::DecodedRune d = base::DecodeRune(s.substr(i));
+            if (d.Valid && d.Rune != 0x2028 && d.Rune != 0x2029) {
+                i += d.Width;
                 continue;
             }
-        }
-        out.append(s.data() + run, i - run);
-        if (c >= 0x80) {
-            if (len == 0) {
-                out += "\\ufffd";
-                ++i;
-            } else {
-                appendUnicodeEscape(out, 0x2028 | (static_cast<unsigned char>(s[i + 2]) & 1));
-                i += len;
-            }
+            out.append(s.data() + run, i - run);
+            appendUnicodeEscape(out, d.Rune);
+            i += d.Width;
             run = i;
             continue;
         }
+        out.append(s.data() + run, i - run);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

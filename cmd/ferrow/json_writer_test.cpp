@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/strconv/strconv.hpp"
+
 namespace {
 
 using ferrow::Record;
@@ -67,6 +69,39 @@ TEST(JSONWriter, StringEscaping) {
         std::string out;
         ferrow::AppendJSONString(out, c.in);
         EXPECT_EQ(out, c.want) << "input of " << c.in.size() << " bytes";
+    }
+}
+
+// The JSON output and quoted text must not disagree about which bytes are UTF-8: every
+// byte the writer replaces by U+FFFD is one that quoting writes as \x with a value of 0x80
+// or more, and the other way round. Two- and three-byte texts after an ASCII letter cover
+// every lead byte with every next byte, cuts included.
+TEST(JSONWriter, ReplacesExactlyTheBytesQuotingCallsInvalid) {
+    const auto count = [](std::string_view text, std::string_view what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    const auto invalidInQuote = [&](std::string_view quoted) {
+        std::size_t n = 0;
+        for (const char high : std::string_view("89abcdef")) n += count(quoted, std::string("\\x") + high);
+        return n;
+    };
+    const char thirds[] = {'\x00', '\x7f', '\x80', '\xbf', '\xc0'};
+    for (int lead = 0x80; lead < 0x100; ++lead) {
+        for (int next = 0; next < 0x100; ++next) {
+            for (const char third : thirds) {
+                for (const std::size_t len : {2u, 3u}) {
+                    const std::string text =
+                        std::string{'a', static_cast<char>(lead), static_cast<char>(next), third}.substr(0, len + 1);
+                    std::string json;
+                    ferrow::AppendJSONString(json, text);
+                    ASSERT_EQ(count(json, "\\ufffd"), invalidInQuote(strconv::Quote(text)))
+                        << "bytes " << lead << " " << next << " " << static_cast<int>(static_cast<unsigned char>(third))
+                        << " (" << len << " after the letter)";
+                }
+            }
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/base/byte_stream.hpp"
 #include "platform/mail/media_type.hpp"
 #include "platform/mail/multipart.hpp"
+#include "platform/time/time.hpp"
 
 namespace ferrow {
 
@@ -74,7 +75,8 @@ void RenderMessage(mail::Message& message, const args::ArgSet& as, std::vector<R
     const std::int64_t bodyLimit = as.GetInt("b");
     const std::string s = NormalizeBody(ReadBody(message, bodyLimit));
     const auto date = mail::MessageDate(message.Header);
-    const std::string t = DateText(date ? *date : zeroInstant);
+    // A message without a readable Date shows the zero time, 0001-01-01 00:00 UTC.
+    const std::string t = DateText(date ? *date : times::Time{}.UnixSeconds());
     std::string from = message.Header.Get("From");
     std::string subject = message.Header.Get("Subject");
 

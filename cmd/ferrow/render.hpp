@@ -22,9 +22,6 @@ using Output = std::function<void(std::string_view)>;
 // then "Z" for a zero offset or the sign and whole hours of the local offset ("+02").
 std::string DateText(std::int64_t unixSeconds);
 
-// The instant used for a message without a readable Date: 0001-01-01 00:00 UTC.
-inline constexpr std::int64_t zeroInstant = -62135596800;
-
 // The body bytes to show: at most `bodyLimit` bytes of the raw body when it is 0 or more;
 // below 0 the whole body, flattened from its parts when the media type is multipart.
 // A read failure keeps what was read before it.

@@ -9,6 +9,7 @@
 
 #include "args/argset.hpp"
 #include "platform/mail/message.hpp"
+#include "platform/time/time.hpp"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST(DateText, LocalZones) {
         EXPECT_EQ(ferrow::DateText(*instant), c.want) << c.tz << " " << c.date;
     }
     Zone utc("UTC");
-    EXPECT_EQ(ferrow::DateText(ferrow::zeroInstant), "01-01-01T00:00Z");
+    EXPECT_EQ(ferrow::DateText(times::Time{}.UnixSeconds()), "01-01-01T00:00Z");
 }
 
 }  // namespace

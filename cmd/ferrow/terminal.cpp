@@ -1,6 +1,6 @@
 #include "cmd/ferrow/terminal.hpp"
 
-#include "cmd/ferrow/utf8.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace ferrow {
 
@@ -32,17 +32,16 @@ std::string TerminalSafe(std::string_view text) {
             run = ++i;
             continue;
         }
-        const std::size_t len = ValidUtf8Length(text.substr(i));
-        // U+0080 to U+009F are C2 80 to C2 9F.
-        const bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        const bool strayC1 = len == 0 && c <= 0x9F;
+        const base::DecodedRune d = base::DecodeRune(text.substr(i));
+        const bool c1 = d.Valid && d.Rune >= 0x80 && d.Rune <= 0x9F;
+        const bool strayC1 = !d.Valid && c <= 0x9F;
         if (!c1 && !strayC1) {
-            i += len == 0 ? 1 : len;
+            i += d.Width;
             continue;
         }
         flush();
         out += replacement;
-        i += c1 ? 2 : 1;
+        i += d.Width;
         run = i;
     }
     flush();

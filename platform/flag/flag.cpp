@@ -30,6 +30,30 @@ std::string_view rangeOrParse(const base::Error& err) {
     return err.Is(base::Error::Kind::Range) ? "value out of range" : "parse error";
 }
 
+// A duration that does not read is a parse error, whatever the reason.
+std::string_view parseError(const base::Error&) { return "parse error"; }
+
+base::Result<double> parseFloat64(std::string_view s) { return strconv::ParseFloat(s, 64); }
+
+// A flag's name and the value written after "=" in the same argument, if any. The name
+// always has at least one character, so "=" is looked for after it.
+std::pair<std::string_view, std::optional<std::string_view>> splitFlag(std::string_view text) {
+    const std::size_t eq = text.find('=', 1);
+    if (eq == std::string_view::npos) return {text, std::nullopt};
+    return {text.substr(0, eq), text.substr(eq + 1)};
+}
+
+// Stores in `cell` what `read` makes of `value`; when it fails, leaves the cell alone and
+// returns the reason shown for it.
+template <class Read>
+std::optional<std::string_view> store(Cell& cell, std::string_view value, Read read,
+                                      std::string_view (*reason)(const base::Error&)) {
+    auto parsed = read(value);
+    if (!parsed) return reason(parsed.error());
+    cell.Value = *parsed;
+    return std::nullopt;
+}
+
 }  // namespace
 
 FlagSet::FlagSet(std::string name) : name(std::move(name)), output(writeStderr) {}
@@ -141,15 +165,8 @@ base::Result<> FlagSet::parseOne(std::span<const std::string>& arguments, bool& 
     // From here on the argument is read, also when it fails: after a failure the arguments
     // after the failing one are left.
     arguments = arguments.subspan(1);
-    std::string_view flagName = std::string_view(arg).substr(dashes);
+    const auto [flagName, inlineValue] = splitFlag(std::string_view(arg).substr(dashes));
     if (flagName.empty() || flagName[0] == '-' || flagName[0] == '=') return fail("bad flag syntax: " + arg);
-
-    // The name always has at least one character, so "=" is looked for after it.
-    std::optional<std::string_view> inlineValue;
-    if (const std::size_t eq = flagName.find('=', 1); eq != std::string_view::npos) {
-        inlineValue = flagName.substr(eq + 1);
-        flagName = flagName.substr(0, eq);
-    }
 
     Flag* f = find(flagName);
     if (f == nullptr) {
@@ -180,44 +197,28 @@ base::Result<> FlagSet::parseOne(std::span<const std::string>& arguments, bool& 
             value = arguments.front();
             arguments = arguments.subspan(1);
         }
-        std::optional<std::string_view> reason;
-        switch (f->kind) {
-            case Kind::Int: {
-                auto parsed = strconv::ParseIntAnyBase(value);
-                if (parsed)
-                    f->cell->Value = *parsed;
-                else
-                    reason = rangeOrParse(parsed.error());
-                break;
-            }
-            case Kind::Float: {
-                auto parsed = strconv::ParseFloat(value, 64);
-                if (parsed)
-                    f->cell->Value = *parsed;
-                else
-                    reason = rangeOrParse(parsed.error());
-                break;
-            }
-            case Kind::Duration: {
-                auto parsed = times::ParseDuration(value);
-                if (parsed)
-                    f->cell->Value = *parsed;
-                else
-                    reason = "parse error";
-                break;
-            }
-            case Kind::Text:
-            case Kind::Bool:
-                f->cell->Value = std::string(value);
-                break;
-        }
-        if (reason)
+        if (const auto reason = setFromText(*f, value))
             return fail("invalid value " + strconv::Quote(value) + " for flag -" + f->name + ": " +
                             std::string(*reason),
                         f->name);
     }
     if (!Given(f->name)) given.push_back(f->name);
     return {};
+}
+
+// Reads `value` as the flag's kind into its cell; on failure the cell keeps what it held and
+// the reason for the message is returned. Booleans are read by parseOne, which takes no
+// separate argument for them; here they would be kept as text.
+std::optional<std::string_view> FlagSet::setFromText(Flag& f, std::string_view value) {
+    Cell& cell = *f.cell;
+    switch (f.kind) {
+    case Kind::Int: return store(cell, value, strconv::ParseIntAnyBase, rangeOrParse);
+    case Kind::Float: return store(cell, value, parseFloat64, rangeOrParse);
+    case Kind::Duration: return store(cell, value, times::ParseDuration, parseError);
+    case Kind::Text:
+    case Kind::Bool: cell.Value = std::string(value); return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,6 +68,7 @@ private:
     static std::pair<std::string_view, std::string_view> kindTexts(Kind kind);
     Flag* find(std::string_view name) const;
     [[nodiscard]] base::Result<> parseOne(std::span<const std::string>& arguments, bool& done);
+    static std::optional<std::string_view> setFromText(Flag& f, std::string_view value);
     // Writes `text` and the usage listing, and fails with `text`: of cause Usage, or of cause
     // BadValue from the flag `badFlag` when that is given.
     [[nodiscard]] base::Result<> fail(std::string text, const std::string& badFlag = {});

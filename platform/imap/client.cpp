@@ -100,10 +100,10 @@ Client::~Client() { Close(); }
 
 base::Result<Client> Client::Connect(std::string_view endpoint, const net::Timeouts& timeouts) {
     ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> conn, net::Conn::DialTLS(endpoint, timeouts));
-    return Start(std::move(conn));
+    return Open(std::move(conn));
 }
 
-base::Result<Client> Client::Start(std::unique_ptr<net::Conn> conn) {
+base::Result<Client> Client::Open(std::unique_ptr<net::Conn> conn) {
     Client c(std::move(conn));
     RETURN_IF_ERROR(c.greet());
     return base::Result<Client>(std::move(c));
@@ -117,19 +117,19 @@ base::Result<> Client::greet() {
     if (st == nullptr)
         return base::Fail("invalid greeting received from server: not a status response",
                           pop3 ? base::Cause::OtherProtocol : base::Cause::BadGreeting);
-    switch (st->Result.Status) {
-        case Status::Ok: state = State::NotAuthenticated; break;
-        case Status::Preauth: state = State::Authenticated; break;
-        case Status::Bye:
-            // The server is about to close; nothing more is sent.
-            state = State::LoggedOut;
-            ended = true;
-            break;
-        default:
-            return base::Fail("invalid greeting received from server: " + std::string(StatusWord(st->Result.Status)),
-                              base::Cause::BadGreeting);
+    switch (st->Reply.Status) {
+    case Status::Ok: state = State::NotAuthenticated; break;
+    case Status::Preauth: state = State::Authenticated; break;
+    case Status::Bye:
+        // The server is about to close; nothing more is sent.
+        state = State::LoggedOut;
+        ended = true;
+        break;
+    default:
+        return base::Fail("invalid greeting received from server: " + std::string(StatusWord(st->Reply.Status)),
+                          base::Cause::BadGreeting);
     }
-    if (st->Result.Code == "CAPABILITY") setCaps(CapabilityNames(st->Result.CodeArgs));
+    if (st->Reply.Code == "CAPABILITY") setCaps(CapabilityNames(st->Reply.CodeArgs));
     // Without a list in the greeting, ask; a server that answers without one is asked once
     // more. Failures here are left for the commands that follow to meet.
     for (int attempt = 0; attempt < 2 && !sawCaps; ++attempt) (void)Capability();
@@ -179,8 +179,8 @@ void Client::handleCommon(const Response& r) {
         return;
     }
     const StatusText* st = nullptr;
-    if (const auto* u = std::get_if<UntaggedStatus>(&r)) st = &u->Result;
-    if (const auto* done = std::get_if<Completion>(&r)) st = &done->Result;
+    if (const auto* u = std::get_if<UntaggedStatus>(&r)) st = &u->Reply;
+    if (const auto* done = std::get_if<Completion>(&r)) st = &done->Reply;
     if (st == nullptr) return;
     if (st->Code == "CAPABILITY") setCaps(CapabilityNames(st->CodeArgs));
     if (std::holds_alternative<UntaggedStatus>(r) && st->Status == Status::Bye) {
@@ -200,7 +200,7 @@ base::Result<Completion> Client::execute(std::string_view name, const std::vecto
         handleCommon(r);
         if (auto* done = std::get_if<Completion>(&r)) {
             if (done->Tag != tag) continue;
-            if (done->Result.Status != Status::Ok) return base::Fail(refusal(name, done->Result));
+            if (done->Reply.Status != Status::Ok) return base::Fail(refusal(name, done->Reply));
             return std::move(*done);
         }
         if (std::holds_alternative<Continuation>(r)) continue;
@@ -252,7 +252,7 @@ base::Result<> Client::waitForContinuation(const std::string& tag, const Untagge
         if (auto* done = std::get_if<Completion>(&r)) {
             if (done->Tag != tag) continue;
             // The server refused the command before its literal was sent.
-            if (done->Result.Status != Status::Ok) return base::Fail(done->Result.Text, base::Cause::Refused);
+            if (done->Reply.Status != Status::Ok) return base::Fail(done->Reply.Text, base::Cause::Refused);
             return base::Fail("imap: command completed before its literal was sent");
         }
         if (onUntagged) RETURN_IF_ERROR(onUntagged(r));
@@ -267,7 +267,7 @@ base::Result<> Client::Capability() {
 base::Result<> Client::Login(std::string_view user, std::string_view password) {
     if (state == State::Authenticated || state == State::Selected) return base::Fail("Already logged in");
     if (caps.contains("LOGINDISABLED")) return base::Fail("Login is disabled in current state");
-    RETURN_IF_ERROR(execute("LOGIN", {{true, std::string(user)}, {true, std::string(password)}}, nullptr));
+    RETURN_IF_ERROR(execute("LOGIN", {Arg::String(user), Arg::String(password)}, nullptr));
     state = State::Authenticated;
     return {};
 }
@@ -280,10 +280,11 @@ base::Result<MailboxStatus> Client::Select(std::string_view mailbox, bool readOn
         if (const auto* e = std::get_if<Exists>(&r)) status.Messages = e->Count;
         return {};
     };
-    ASSIGN_OR_RETURN(const Completion done,
-                     execute(readOnly ? "EXAMINE" : "SELECT", {{!isAtom(mailbox), std::string(mailbox)}}, onUntagged));
-    if (done.Result.Code == "READ-ONLY") status.ReadOnly = true;
-    if (done.Result.Code == "READ-WRITE") status.ReadOnly = false;
+    // A name that is an atom goes out as it is; any other is a string.
+    const Arg name = isAtom(mailbox) ? Arg::Atom(mailbox) : Arg::String(mailbox);
+    ASSIGN_OR_RETURN(const Completion done, execute(readOnly ? "EXAMINE" : "SELECT", {name}, onUntagged));
+    if (done.Reply.Code == "READ-ONLY") status.ReadOnly = true;
+    if (done.Reply.Code == "READ-WRITE") status.ReadOnly = false;
     state = State::Selected;
     return status;
 }
@@ -311,7 +312,7 @@ base::Result<> Client::Fetch(const SequenceSet& set, std::string_view items, bas
         out.Put(std::move(result));
         return {};
     };
-    RETURN_IF_ERROR(execute("FETCH", {{false, set.Wire()}, {false, std::string(items)}}, onUntagged));
+    RETURN_IF_ERROR(execute("FETCH", {Arg::Atom(set.Wire()), Arg::Atom(items)}, onUntagged));
     return {};
 }
 

@@ -78,7 +78,7 @@ public:
     [[nodiscard]] static base::Result<Client> Connect(std::string_view endpoint, const net::Timeouts& timeouts = {});
 
     // The same over a connection that is already open.
-    [[nodiscard]] static base::Result<Client> Start(std::unique_ptr<net::Conn> conn);
+    [[nodiscard]] static base::Result<Client> Open(std::unique_ptr<net::Conn> conn);
 
     Client(Client&&) noexcept;
     Client& operator=(Client&&) = delete;
@@ -126,6 +126,9 @@ private:
     // One argument of a command: an atom or number written as is, or a string that is
     // quoted or sent as a literal as its bytes need.
     struct Arg {
+        static Arg Atom(std::string_view text) { return {false, std::string(text)}; }
+        static Arg String(std::string_view text) { return {true, std::string(text)}; }
+
         bool IsString = false;
         std::string Text;
     };

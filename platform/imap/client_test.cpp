@@ -512,7 +512,7 @@ const std::deque<std::string> session = {
 std::vector<std::string> runSession(std::deque<std::string> pieces, std::string& written, int& calls, int failAt,
                                     std::vector<FetchResult>& results) {
     std::vector<std::string> failures;
-    auto client = Client::Start(std::make_unique<MemoryConn>(std::move(pieces), written, calls, failAt));
+    auto client = Client::Open(std::make_unique<MemoryConn>(std::move(pieces), written, calls, failAt));
     if (!client) return {client.error().Text()};
     if (auto r = client->Login("u", "p"); !r) failures.push_back(r.error().Text());
     if (auto r = client->Select("INBOX", true); !r) failures.push_back(r.error().Text());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/base/ascii.hpp"
+
 namespace imap {
 
 namespace {
@@ -25,28 +27,12 @@ base::Error tooLong(std::size_t maxLine) {
     return base::Error("imap: response line longer than " + std::to_string(maxLine) + " bytes");
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upperCase(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = upper(c);
-    return out;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return upper(x) == upper(y);
-           });
-}
-
 // Reads a decimal number of at most `max`; fails on anything else, empty text included.
 base::Result<std::uint64_t> readNumber(std::string_view digits, std::uint64_t max, std::string_view what) {
     if (digits.empty()) return base::Fail("imap: invalid " + std::string(what));
     std::uint64_t n = 0;
     for (char c : digits) {
-        if (!isDigit(c)) return base::Fail("imap: invalid " + std::string(what));
+        if (!base::IsDigit(c)) return base::Fail("imap: invalid " + std::string(what));
         const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
         if (n > (max - d) / 10) return base::Fail("imap: " + std::string(what) + " out of range");
         n = n * 10 + d;
@@ -64,7 +50,7 @@ base::Result<std::optional<std::uint64_t>> literalAt(std::string_view line) {
     std::string_view inner = line.substr(open + 1, line.size() - open - 2);
     // Human-readable text may end with braces of its own ("{note}"); only what starts like
     // a size is taken as an announcement.
-    if (!inner.empty() && !isDigit(inner[0]) && inner[0] != '-' && inner[0] != '+') return std::nullopt;
+    if (!inner.empty() && !base::IsDigit(inner[0]) && inner[0] != '-' && inner[0] != '+') return std::nullopt;
     if (!inner.empty() && inner.back() == '+') inner.remove_suffix(1);
     auto n = readNumber(inner, maxLiteral, "literal size");
     if (!n) return base::Fail(n.error());
@@ -106,7 +92,7 @@ public:
         if (atLiteral()) return readLiteral();
         std::string atom = ReadAtom();
         if (atom.empty()) return base::Fail("imap: unexpected character in response");
-        if (equalFold(atom, "NIL")) return Value::Nil();
+        if (base::EqualsIgnoreCase(atom, "NIL")) return Value::Nil();
         return Value::Atom(std::move(atom));
     }
 
@@ -292,11 +278,11 @@ private:
 };
 
 std::optional<Status> statusOf(std::string_view word) {
-    if (equalFold(word, "OK")) return Status::Ok;
-    if (equalFold(word, "NO")) return Status::No;
-    if (equalFold(word, "BAD")) return Status::Bad;
-    if (equalFold(word, "PREAUTH")) return Status::Preauth;
-    if (equalFold(word, "BYE")) return Status::Bye;
+    if (base::EqualsIgnoreCase(word, "OK")) return Status::Ok;
+    if (base::EqualsIgnoreCase(word, "NO")) return Status::No;
+    if (base::EqualsIgnoreCase(word, "BAD")) return Status::Bad;
+    if (base::EqualsIgnoreCase(word, "PREAUTH")) return Status::Preauth;
+    if (base::EqualsIgnoreCase(word, "BYE")) return Status::Bye;
     return std::nullopt;
 }
 
@@ -311,7 +297,7 @@ StatusText statusText(Status status, std::string_view rest) {
         if (close != std::string_view::npos) {
             const std::string_view code = rest.substr(1, close - 1);
             const std::size_t space = code.find(' ');
-            st.Code = upperCase(code.substr(0, space));
+            st.Code = base::ToUpper(code.substr(0, space));
             if (space != std::string_view::npos) st.CodeArgs = std::string(code.substr(space + 1));
             rest.remove_prefix(close + 1);
             if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
@@ -330,7 +316,7 @@ std::vector<std::string> CapabilityNames(std::string_view s) {
         while (i < s.size() && s[i] == ' ') ++i;
         std::size_t j = i;
         while (j < s.size() && s[j] != ' ') ++j;
-        if (j > i) out.push_back(upperCase(s.substr(i, j - i)));
+        if (j > i) out.push_back(base::ToUpper(s.substr(i, j - i)));
         i = j;
     }
     return out;
@@ -354,7 +340,7 @@ base::Result<Response> parseFetch(Cursor& cur, std::uint32_t seq) {
         const std::string_view name = cur.ReadAtomView();
         if (name.empty()) return base::Fail("imap: malformed FETCH response");
         if (!cur.SkipSpaces()) return base::Fail("imap: malformed FETCH response");
-        if (name.size() > 4 && name[4] == '[' && equalFold(name.substr(0, 4), "BODY")) {
+        if (name.size() > 4 && name[4] == '[' && base::EqualsIgnoreCase(name.substr(0, 4), "BODY")) {
             // The item name upper-cased, its section kept as sent.
             std::string item = "BODY";
             item.append(name.substr(4));
@@ -364,7 +350,7 @@ base::Result<Response> parseFetch(Cursor& cur, std::uint32_t seq) {
         }
         const Cursor::Mark start = cur.Here();
         RETURN_IF_ERROR(cur.SkipValue());
-        if (equalFold(name, "ENVELOPE")) data.Envelope = cur.TextSince(start);
+        if (base::EqualsIgnoreCase(name, "ENVELOPE")) data.Envelope = cur.TextSince(start);
     }
 }
 
@@ -372,12 +358,12 @@ base::Result<Response> parseUntagged(Cursor& cur) {
     const std::string word = cur.ReadAtom();
     if (word.empty()) return base::Fail("imap: malformed untagged response");
     if (const auto st = statusOf(word)) return UntaggedStatus{statusText(*st, cur.Rest())};
-    if (equalFold(word, "CAPABILITY")) return Capabilities{CapabilityNames(cur.Rest())};
-    if (!isDigit(word[0])) return OtherUntagged{upperCase(word)};
+    if (base::EqualsIgnoreCase(word, "CAPABILITY")) return Capabilities{CapabilityNames(cur.Rest())};
+    if (!base::IsDigit(word[0])) return OtherUntagged{base::ToUpper(word)};
 
     ASSIGN_OR_RETURN(const std::uint64_t n, readNumber(word, std::numeric_limits<std::uint32_t>::max(), "message number"));
     cur.SkipSpaces();
-    const std::string name = upperCase(cur.ReadAtom());
+    const std::string name = base::ToUpper(cur.ReadAtom());
     if (name == "EXISTS") return Exists{static_cast<std::uint32_t>(n)};
     if (name == "FETCH") return parseFetch(cur, static_cast<std::uint32_t>(n));
     return OtherUntagged{name};
@@ -400,7 +386,8 @@ base::Result<> Framer::Feed(std::string_view bytes, std::vector<Frame>& out) {
         const std::size_t nl = bytes.find('\n');
         const std::string_view chunk = bytes.substr(0, nl);
         // One byte more than the bound leaves room for the CR before the LF.
-        if (chunk.size() > maxLine + 1 - std::min(maxLine + 1, lineBytes + line.size())) {
+        const std::size_t used = lineBytes + line.size();
+        if (used + chunk.size() > maxLine + 1) {
             failed = tooLong(maxLine);
             return base::Fail(*failed);
         }

@@ -93,12 +93,12 @@ struct StatusText {
 // A tagged completion of a command.
 struct Completion {
     std::string Tag;
-    StatusText Result;
+    StatusText Reply;
 };
 
 // "* OK ...", "* NO ...", "* BAD ...", "* PREAUTH ...", "* BYE ...".
 struct UntaggedStatus {
-    StatusText Result;
+    StatusText Reply;
 };
 
 // "* CAPABILITY ...", the capability names upper-cased.

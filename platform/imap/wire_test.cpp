@@ -295,11 +295,11 @@ TEST(ParseResponse, StatusResponses) {
             const auto* done = std::get_if<Completion>(&r);
             ASSERT_NE(done, nullptr) << c.wire;
             EXPECT_EQ(done->Tag, c.tag) << c.wire;
-            got = &done->Result;
+            got = &done->Reply;
         } else {
             const auto* u = std::get_if<UntaggedStatus>(&r);
             ASSERT_NE(u, nullptr) << c.wire;
-            got = &u->Result;
+            got = &u->Reply;
         }
         EXPECT_EQ(got->Status, c.want.Status) << c.wire;
         EXPECT_EQ(got->Code, c.want.Code) << c.wire;

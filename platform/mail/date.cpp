@@ -3,14 +3,16 @@
 #include <array>
 #include <optional>
 
+#include "platform/base/ascii.hpp"
 #include "platform/mail/header_block.hpp"
+#include "platform/time/time.hpp"
 
 namespace mail {
 
 namespace {
 
-using detail::AsciiLower;
-using detail::EqualFold;
+using base::EqualsIgnoreCase;
+using base::ToLower;
 
 constexpr std::array<std::string_view, 7> dayNames = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
 constexpr std::array<std::string_view, 12> monthNames = {"jan", "feb", "mar", "apr", "may", "jun",
@@ -31,26 +33,9 @@ constexpr std::array<NamedZone, 10> namedZones = {{{"ut", 0},
                                                    {"pst", -8 * 60},
                                                    {"pdt", -7 * 60}}};
 
-bool isLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int daysInMonth(std::int64_t y, int m) {
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return (m == 2 && isLeap(y)) ? 29 : days[m - 1];
-}
-
-// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
-std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
 int indexOf(std::string_view word, auto const& names) {
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (EqualFold(word, names[i])) return static_cast<int>(i);
+        if (EqualsIgnoreCase(word, names[i])) return static_cast<int>(i);
     return -1;
 }
 
@@ -90,7 +75,7 @@ public:
     }
 
     std::string_view Letters() { return run([](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }); }
-    std::string_view Digits() { return run([](char c) { return c >= '0' && c <= '9'; }); }
+    std::string_view Digits() { return run(base::IsDigit); }
 
 private:
     std::string_view run(auto pred) {
@@ -124,11 +109,11 @@ std::optional<int> readZone(Scanner& sc) {
     }
     std::string_view name = sc.Letters();
     for (const NamedZone& z : namedZones)
-        if (EqualFold(name, z.Name)) return z.Minutes;
+        if (EqualsIgnoreCase(name, z.Name)) return z.Minutes;
     // Military zones are one letter other than J; their offsets were published with the
     // wrong sign so often that they mean nothing better than UTC. Other alphabetic zones
     // of unknown meaning count as UTC as well.
-    if (name.size() == 1 && AsciiLower(name[0]) != 'j') return 0;
+    if (name.size() == 1 && ToLower(name[0]) != 'j') return 0;
     if (name.size() >= 3 && name.size() <= 5) return 0;
     return std::nullopt;
 }
@@ -180,10 +165,10 @@ base::Result<std::int64_t> ParseDate(std::string_view text) {
     const std::int64_t hour = number(hourDigits);
     const std::int64_t minute = number(minuteDigits);
     if (year < 1 || year > 9999) return outOfRange();
-    if (day < 1 || day > daysInMonth(year, month)) return outOfRange();
+    if (day < 1 || day > times::DaysIn(year, month)) return outOfRange();
     if (hour > 23 || minute > 59 || second > 60) return outOfRange();
 
-    const std::int64_t days = daysFromCivil(year, month, static_cast<int>(day));
+    const std::int64_t days = times::DaysFromCivil(year, month, static_cast<int>(day));
     return days * 86400 + hour * 3600 + minute * 60 + second - std::int64_t{*zone} * 60;
 }
 

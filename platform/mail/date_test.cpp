@@ -41,6 +41,12 @@ TEST(ParseDate, ReadsCurrentAndObsoleteForms) {
         {"Mon, 1 Jan 0001 00:00:00 +0000", utc(1, 1, 1, 0, 0, 0)},
         {"Fri, 31 Dec 9999 23:59:59 +0000", utc(9999, 12, 31, 23, 59, 59)},
         {"29 Feb 2000 12:00:00 +0000", utc(2000, 2, 29, 12, 0, 0)},
+        // Leap days and month ends near the start of the calendar and at century years.
+        {"28 Feb 0001 00:00:00 +0000", utc(1, 2, 28, 0, 0, 0)},
+        {"1 Mar 0001 00:00:00 +0000", utc(1, 3, 1, 0, 0, 0)},
+        {"29 Feb 0004 00:00:00 +0000", utc(4, 2, 29, 0, 0, 0)},
+        {"29 Feb 1600 00:00:00 +0000", utc(1600, 2, 29, 0, 0, 0)},
+        {"1 Mar 1900 00:00:00 +0000", utc(1900, 3, 1, 0, 0, 0)},
         {"1 Jan 2000 00:00:00 +1400", utc(1999, 12, 31, 10, 0, 0)},
         // Case of names, white space and folding.
         {"tue, 14 MAR 2023 09:26:53 +0000", utc(2023, 3, 14, 9, 26, 53)},

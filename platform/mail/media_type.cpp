@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "platform/base/ascii.hpp"
 #include "platform/mail/header_block.hpp"
 
 namespace mail {
 
 namespace {
 
-using detail::AsciiLower;
-using detail::HexValue;
+using base::HexValue;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -25,12 +25,6 @@ bool isToken(std::string_view s) {
     for (char c : s)
         if (!isTokenChar(c)) return false;
     return true;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = AsciiLower(c);
-    return out;
 }
 
 std::string_view trim(std::string_view s) {
@@ -131,6 +125,81 @@ NameParts splitName(std::string_view name) {
     return {base, section, extended};
 }
 
+using RawParams = std::map<std::string, std::string>;
+
+// Reads the parameters in `rest`, which starts at the first ";", into `raw` as written, by
+// their lower-cased names. On a parameter that cannot be read it sets `out.Err` and returns
+// false; a parameter given twice with different values also clears `out.Type`.
+bool readParameters(std::string_view rest, RawParams& raw, MediaType& out) {
+    std::string v;
+    for (;;) {
+        skipSpace(rest);
+        if (rest.empty()) break;
+        std::string_view at = rest;
+        auto unreadable = [&] {
+            out.Err = base::Error("mail: malformed media type parameter " + detail::QuoteForError(trim(at)));
+            return false;
+        };
+        if (rest.front() != ';') return unreadable();
+        rest.remove_prefix(1);
+        skipSpace(rest);
+        // Empty parameters, such as a trailing ";", are passed over.
+        if (rest.empty() || rest.front() == ';') continue;
+        at = rest;
+        std::string name = base::ToLower(takeToken(rest));
+        skipSpace(rest);
+        if (name.empty() || rest.empty() || rest.front() != '=') return unreadable();
+        rest.remove_prefix(1);
+        skipSpace(rest);
+        if (!takeValue(rest, v)) return unreadable();
+        auto [it, added] = raw.try_emplace(name, v);
+        if (!added && it->second != v) {
+            out.Type.clear();
+            out.Err = base::Error("mail: media type parameter " + detail::QuoteForError(name) + " given twice");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The parameters as readers see them. Ordinary parameters first; a value sent in the
+// extended or continued form replaces an ordinary one of the same name, as it is the one
+// meant for readers that know the form.
+std::map<std::string, std::string> joinParameters(const RawParams& raw) {
+    std::map<std::string, std::string> params;
+    std::map<std::string, std::map<int, std::pair<bool, std::string_view>>> sections;
+    std::map<std::string, std::string> extended;
+    for (const auto& [name, val] : raw) {
+        NameParts parts = splitName(name);
+        if (parts.Section >= 0) {
+            sections[std::string(parts.Base)][parts.Section] = {parts.Extended, val};
+            continue;
+        }
+        if (parts.Extended) {
+            extended[std::string(parts.Base)] = decodeExtended(val);
+            continue;
+        }
+        params[name] = val;
+    }
+    for (auto& [base, parts] : sections) {
+        // Sections are joined from 0 while they follow each other without a gap.
+        std::string joined;
+        int next = 0;
+        for (const auto& [section, part] : parts) {
+            if (section != next) break;
+            const auto& [isExtended, text] = part;
+            if (!isExtended)
+                joined += text;
+            else
+                joined += section == 0 ? decodeExtended(text) : percentDecode(text);
+            ++next;
+        }
+        if (next > 0) params[base] = std::move(joined);
+    }
+    for (auto& [base, text] : extended) params[base] = std::move(text);
+    return params;
+}
+
 }  // namespace
 
 MediaType ParseMediaType(std::string_view value) {
@@ -146,81 +215,12 @@ MediaType ParseMediaType(std::string_view value) {
         out.Err = base::Error("mail: malformed media type " + detail::QuoteForError(type));
         return out;
     }
-    out.Type = lower(type);
+    out.Type = base::ToLower(type);
     if (semi == std::string_view::npos) return out;
 
-    // Every parameter as written, by its lower-cased name.
-    std::map<std::string, std::string> raw;
-    std::string_view rest = value.substr(semi);
-    std::string v;
-    for (;;) {
-        skipSpace(rest);
-        if (rest.empty()) break;
-        std::string_view at = rest;
-        auto unreadable = [&] {
-            out.Err = base::Error("mail: malformed media type parameter " + detail::QuoteForError(trim(at)));
-        };
-        if (rest.front() != ';') {
-            unreadable();
-            return out;
-        }
-        rest.remove_prefix(1);
-        skipSpace(rest);
-        // Empty parameters, such as a trailing ";", are passed over.
-        if (rest.empty() || rest.front() == ';') continue;
-        at = rest;
-        std::string name = lower(takeToken(rest));
-        skipSpace(rest);
-        if (name.empty() || rest.empty() || rest.front() != '=') {
-            unreadable();
-            return out;
-        }
-        rest.remove_prefix(1);
-        skipSpace(rest);
-        if (!takeValue(rest, v)) {
-            unreadable();
-            return out;
-        }
-        auto [it, added] = raw.try_emplace(name, v);
-        if (!added && it->second != v) {
-            out.Type.clear();
-            out.Err = base::Error("mail: media type parameter " + detail::QuoteForError(name) + " given twice");
-            return out;
-        }
-    }
-
-    // Ordinary parameters first; a value sent in the extended or continued form replaces an
-    // ordinary one of the same name, as it is the one meant for readers that know the form.
-    std::map<std::string, std::map<int, std::pair<bool, std::string_view>>> sections;
-    std::map<std::string, std::string> extended;
-    for (const auto& [name, val] : raw) {
-        NameParts parts = splitName(name);
-        if (parts.Section >= 0) {
-            sections[std::string(parts.Base)][parts.Section] = {parts.Extended, val};
-            continue;
-        }
-        if (parts.Extended) {
-            extended[std::string(parts.Base)] = decodeExtended(val);
-            continue;
-        }
-        out.Params[name] = val;
-    }
-    for (auto& [base, parts] : sections) {
-        // Sections are joined from 0 while they follow each other without a gap.
-        std::string joined;
-        int next = 0;
-        for (const auto& [section, part] : parts) {
-            if (section != next) break;
-            const auto& [isExtended, text] = part;
-            if (!isExtended)
-                joined += text;
-            else
-                joined += section == 0 ? decodeExtended(text) : percentDecode(text);
-            ++next;
-        }
-        if (next > 0) out.Params[base] = std::move(joined);
-    }
-    for (auto& [base, text] : extended) out.Params[base] = std::move(text);
+    RawParams raw;
+    if (!readParameters(value.substr(semi), raw, out)) return out;
+    out.Params = joinParameters(raw);
     return out;
 }
 

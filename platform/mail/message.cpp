@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/base/ascii.hpp"
 #include "platform/mail/header_block.hpp"
 
 namespace mail {
@@ -126,13 +127,13 @@ base::Result<HeaderBlock> ParseHeaderBlock(std::string_view text) {
 
 std::string Header::Get(std::string_view name) const {
     for (const auto& [n, v] : fields)
-        if (detail::EqualFold(n, name)) return v;
+        if (base::EqualsIgnoreCase(n, name)) return v;
     return std::string();
 }
 
 bool Header::Has(std::string_view name) const {
     for (const auto& field : fields)
-        if (detail::EqualFold(field.first, name)) return true;
+        if (base::EqualsIgnoreCase(field.first, name)) return true;
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/base/ascii.hpp"
 #include "platform/mail/header_block.hpp"
 #include "platform/mail/quoted_printable.hpp"
 
@@ -104,7 +105,7 @@ base::Result<base::ByteStream*> MultipartReader::State::next() {
 
     detail::HeaderBlock block;
     RETURN_IF_ERROR(readPartHeader(block));
-    if (detail::EqualFold(block.Header.Get("Content-Transfer-Encoding"), "quoted-printable")) {
+    if (base::EqualsIgnoreCase(block.Header.Get("Content-Transfer-Encoding"), "quoted-printable")) {
         decoded.emplace(raw);
         return &*decoded;
     }

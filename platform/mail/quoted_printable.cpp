@@ -3,16 +3,40 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/ascii.hpp"
 #include "platform/mail/header_block.hpp"
 
 namespace mail {
 
 namespace {
 
-using detail::HexValue;
+using base::HexValue;
 using detail::IsWsp;
 
 constexpr std::size_t pullSize = 16 * 1024;
+
+// What follows a run of white space: nothing yet (more bytes must come first), the end of
+// the whole text, a line end, or other text.
+enum class RunEnd { More, End, LineEnd, Text };
+
+struct SpaceRun {
+    RunEnd Ends;
+    std::size_t End;           // the first byte after the run
+    std::size_t LineEndWidth;  // 1 or 2 when the run ends at a line end
+};
+
+// Where the run of white space at `from` ends and what follows it. `scanned` remembers how
+// far an earlier call already looked, so that a long run arriving in pieces is read once.
+SpaceRun classifySpaceRun(std::string_view in, std::size_t from, std::size_t& scanned, bool final) {
+    std::size_t j = std::max(from, scanned);
+    while (j < in.size() && IsWsp(in[j])) ++j;
+    scanned = j;
+    if (j == in.size()) return {final ? RunEnd::End : RunEnd::More, j, 0};
+    if (in[j] == '\n') return {RunEnd::LineEnd, j, 1};
+    if (in[j] == '\r' && j + 1 < in.size() && in[j + 1] == '\n') return {RunEnd::LineEnd, j, 2};
+    if (in[j] == '\r' && j + 1 == in.size() && !final) return {RunEnd::More, j, 0};
+    return {RunEnd::Text, j, 0};
+}
 
 }  // namespace
 
@@ -84,17 +108,10 @@ std::size_t QuotedPrintableReader::decode(std::span<char> out) {
             }
             if (left >= 2 && IsWsp(in[pos + 1])) {
                 // "=" and white space before a line end is still a soft line break.
-                std::size_t j = std::max(pos + 1, spaceEnd);
-                while (j < size && IsWsp(in[j])) ++j;
-                spaceEnd = j;
-                if (j == size) {
-                    if (!final) break;
-                    pos = j;
-                    continue;
-                }
-                if (in[j] == '\r' && j + 1 == size && !final) break;
-                if (in[j] == '\n' || (in[j] == '\r' && j + 1 < size && in[j + 1] == '\n')) {
-                    pos = j + (in[j] == '\r' ? 2 : 1);
+                const SpaceRun run = classifySpaceRun(in, pos + 1, spaceEnd, final);
+                if (run.Ends == RunEnd::More) break;
+                if (run.Ends != RunEnd::Text) {
+                    pos = run.End + run.LineEndWidth;
                     continue;
                 }
             }
@@ -103,20 +120,14 @@ std::size_t QuotedPrintableReader::decode(std::span<char> out) {
             continue;
         }
         if (IsWsp(c)) {
-            std::size_t j = std::max(pos, spaceEnd);
-            while (j < size && IsWsp(in[j])) ++j;
-            spaceEnd = j;
-            if (j == size) {
-                if (!final) break;
-                pos = j;
+            // White space at the end of a line or of the text is dropped; the line end stays.
+            const SpaceRun run = classifySpaceRun(in, pos, spaceEnd, final);
+            if (run.Ends == RunEnd::More) break;
+            if (run.Ends != RunEnd::Text) {
+                pos = run.End;
                 continue;
             }
-            if (in[j] == '\r' && j + 1 == size && !final) break;
-            if (in[j] == '\n' || (in[j] == '\r' && j + 1 < size && in[j + 1] == '\n')) {
-                pos = j;
-                continue;
-            }
-            keepSpace = j - pos;
+            keepSpace = run.End - pos;
             continue;
         }
         // A run of bytes that need no decision is copied at once.

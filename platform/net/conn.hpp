@@ -9,14 +9,18 @@
 
 #include "platform/base/byte_stream.hpp"
 #include "platform/base/error.hpp"
+#include "platform/net/dial.hpp"
 
 namespace net {
 
-// Bounds of every wait on the network. Dial covers the TCP connect plus the TLS handshake;
-// Io bounds any single read or write that makes no progress. Tests pass short ones.
+// Bounds of every wait on the network. Dial covers the TCP connect over every address of
+// the host plus the TLS handshake; Io bounds any single read or write that makes no
+// progress; NextAddress is how long one connect attempt runs alone before the next address
+// is tried beside it. Tests pass short ones.
 struct Timeouts {
     std::chrono::milliseconds Dial{30000};
     std::chrono::milliseconds Io{120000};
+    std::chrono::milliseconds NextAddress{250};
 };
 
 // Initialises OpenSSL once for the process; safe to call from any thread, any number of
@@ -34,17 +38,27 @@ class Conn {
 public:
     virtual ~Conn() = default;
 
-    // Dials "host:port" ("[::1]:993" for IPv6 literals), trying each address of a name in
-    // turn, and completes the handshake; connect and handshake together are bounded by
-    // timeouts.Dial (the name lookup by the system resolver's own limits). Failures carry the
-    // network or TLS layer's own text, E being the endpoint and H its host:
+    // Dials "host:port" ("[::1]:993" for IPv6 literals) and completes the handshake on the
+    // connection that won. A name is resolved once to all its addresses of both families,
+    // which are raced as DialTcp describes (an IP literal is the one address); connect and
+    // handshake together are bounded by timeouts.Dial (the name lookup by the system
+    // resolver's own limits). Failures carry the network or TLS layer's own text, E being
+    // the endpoint and H its host:
     //   net: bad endpoint "E": ...          net: cannot resolve "H": ...
     //   net: connect to E: ...              net: connect to E timed out after 30s
     //   tls: handshake with E failed: ...   tls: handshake with E timed out after 30s
     //   tls: certificate verify failed for "H": hostname mismatch (or another reason)
+    // When a name has several addresses and none connects, the connect failure lists what
+    // each did:
+    //   net: connect to E: every address failed ([::1] Connection refused; 127.0.0.1 Connection refused)
+    //   net: connect to E timed out after 30s ([::1] no answer; 127.0.0.1 Connection refused)
     // Time-outs have kind Timeout.
     [[nodiscard]] static base::Result<std::unique_ptr<Conn>> DialTLS(std::string_view endpoint,
                                                                      const Timeouts& timeouts = {});
+    // The same with the host's addresses found by `resolve` instead of the system resolver.
+    [[nodiscard]] static base::Result<std::unique_ptr<Conn>> DialTLS(std::string_view endpoint,
+                                                                     const Timeouts& timeouts,
+                                                                     const Resolver& resolve);
 
     // Writes all of `bytes` or fails ("net: write to E failed: Broken pipe", "net: write to
     // E timed out after 120s" of kind Timeout, kind Closed after Close).

@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(tls: certificate verify failed for "localhost": certificate has expired)", base::Cause::BadCertificate},
         VerifyCase{"SelfSigned", Leaf::SelfSigned, false, "localhost",
                    R"(tls: certificate verify failed for "localhost": self-signed certificate)", base::Cause::Untrusted}),
-    [](const testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<VerifyCase>& c) { return std::string(c.param.name); });
 
 TEST(DialTLS, SendsTheServerNameOnlyForHostNames) {
     TrustOnly trust(TestCa::Shared().CaFile());

@@ -1,8 +1,5 @@
 #include "platform/net/conn.hpp"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -19,6 +16,7 @@
 #include <utility>
 
 #include "platform/base/scope_exit.hpp"
+#include "platform/net/dial.hpp"
 #include "platform/net/endpoint.hpp"
 #include "platform/net/trusted_roots.hpp"
 
@@ -27,19 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-std::string durationText(milliseconds d) {
-    const auto ms = d.count();
-    if (ms % 1000 == 0)
-        return std::to_string(ms / 1000) + "s";
-    return std::to_string(ms) + "ms";
-}
-
-std::string errnoText(int err) {
-    char buf[256];
-    // The GNU strerror_r returns the text, not always in `buf`.
-    return ::strerror_r(err, buf, sizeof buf);
-}
 
 // The most useful OpenSSL text for the failure at hand: the reason of the earliest queued
 // error, which names the cause rather than the routine that gave up.
@@ -279,67 +264,6 @@ void TlsConn::Close() {
     fd = -1;
 }
 
-// Connects to one resolved address before `deadline`. Returns the socket or the failure.
-base::Result<int> connectOne(const addrinfo& ai, const std::string& endpoint, milliseconds dial,
-                             Clock::time_point deadline) {
-    const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
-    if (fd < 0)
-        return base::Fail("net: connect to " + endpoint + ": " + errnoText(errno), base::Cause::Connect);
-    base::ScopeExit closeFd([fd] { ::close(fd); });
-    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
-        if (errno != EINPROGRESS)
-            return base::Fail("net: connect to " + endpoint + ": " + errnoText(errno), base::Cause::Connect);
-        switch (waitFor(fd, POLLOUT, leftUntil(deadline))) {
-        case Wait::Ready:
-            break;
-        case Wait::Timeout:
-            return base::Fail("net: connect to " + endpoint + " timed out after " + durationText(dial),
-                              base::Cause::Connect, base::Error::Kind::Timeout);
-        case Wait::Failed:
-            return base::Fail("net: connect to " + endpoint + ": " + errnoText(errno), base::Cause::Connect);
-        }
-        int soError = 0;
-        socklen_t len = sizeof soError;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
-            soError = errno;
-        if (soError != 0)
-            return base::Fail("net: connect to " + endpoint + ": " + errnoText(soError), base::Cause::Connect);
-    }
-    // Commands are small and each waits for its reply; do not hold them back.
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    closeFd.Release();
-    return fd;
-}
-
-// Tries each address of the endpoint in the resolver's order until one connects.
-base::Result<int> dialTcp(const HostPort& hp, const std::string& endpoint, milliseconds dial,
-                          Clock::time_point deadline) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | (hp.IsIp ? AI_NUMERICHOST : 0);
-    addrinfo* list = nullptr;
-    const int rc = ::getaddrinfo(hp.Host.c_str(), hp.Port.c_str(), &hints, &list);
-    if (rc != 0) {
-        const std::string why = rc == EAI_SYSTEM ? errnoText(errno) : ::gai_strerror(rc);
-        return base::Fail("net: cannot resolve \"" + hp.Host + "\": " + why, base::Cause::Resolve);
-    }
-    base::ScopeExit freeList([list] { ::freeaddrinfo(list); });
-    std::optional<base::Error> last;
-    for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        auto fd = connectOne(*ai, endpoint, dial, deadline);
-        if (fd)
-            return *fd;
-        if (fd.error().Is(base::Error::Kind::Timeout))
-            return base::Fail(fd.error());
-        last = fd.error();
-    }
-    if (!last)
-        return base::Fail("net: cannot resolve \"" + hp.Host + "\": no addresses", base::Cause::Resolve);
-    return base::Fail(*last);
-}
-
 // Makes the client session: the trusted roots (SSL_CERT_FILE / SSL_CERT_DIR when set, the
 // system's otherwise), TLS 1.2 or newer, verification of the chain and of the host name or
 // address, SNI for names.
@@ -443,11 +367,18 @@ void InitTls() {
 }
 
 base::Result<std::unique_ptr<Conn>> Conn::DialTLS(std::string_view endpoint, const Timeouts& timeouts) {
+    return DialTLS(endpoint, timeouts, SystemResolve);
+}
+
+base::Result<std::unique_ptr<Conn>> Conn::DialTLS(std::string_view endpoint, const Timeouts& timeouts,
+                                                  const Resolver& resolve) {
     InitTls();
     ASSIGN_OR_RETURN(const HostPort hp, SplitHostPort(endpoint));
     const std::string ep(endpoint);
     const auto deadline = Clock::now() + timeouts.Dial;
-    ASSIGN_OR_RETURN(const int fd, dialTcp(hp, ep, timeouts.Dial, deadline));
+    ASSIGN_OR_RETURN(const int fd,
+                     DialTcp(hp, ep, deadline,
+                             {.Timeout = timeouts.Dial, .AttemptDelay = timeouts.NextAddress, .Resolve = resolve}));
     base::ScopeExit closeFd([fd] { ::close(fd); });
     ASSIGN_OR_RETURN(SSL* ssl, newSession(hp, fd));
     base::ScopeExit freeSsl([ssl] { SSL_free(ssl); });

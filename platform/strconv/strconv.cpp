@@ -5,6 +5,9 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/base/ascii.hpp"
+#include "platform/base/utf8.hpp"
+
 namespace strconv {
 
 namespace {
@@ -23,69 +26,15 @@ std::unexpected<Error> rangeError(std::string_view fn, std::string_view s) {
                       Error::Kind::Range);
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool isDecimal(char c) { return c >= '0' && c <= '9'; }
-
-// The value of `c` as a digit of `base`, or -1.
-int digitValue(char c, int base) {
-    int v = -1;
-    if (c >= '0' && c <= '9')
-        v = c - '0';
-    else if (lower(c) >= 'a' && lower(c) <= 'f')
-        v = lower(c) - 'a' + 10;
-    return v < base ? v : -1;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != b[i])
-            return false;
-    return true;
+// The value of `c` as a digit of `radix`, or -1.
+int digitValue(char c, int radix) {
+    const int v = base::HexValue(c);
+    return v < radix ? v : -1;
 }
 
 // Applies the sign to a magnitude already checked against the signed range.
 std::int64_t signedValue(std::uint64_t magnitude, bool negative) {
     return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
-}
-
-// Decodes one UTF-8 sequence at the start of `s`. Overlong forms, surrogates and values above
-// U+10FFFF are invalid; an invalid sequence reports width 1 and `valid` false.
-struct Decoded {
-    char32_t Rune;
-    std::size_t Width;
-    bool Valid;
-};
-
-Decoded decodeRune(std::string_view s) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80)
-        return {b0, 1, true};
-    std::size_t width = 0;
-    char32_t rune = 0;
-    char32_t minimum = 0;
-    if (b0 >= 0xc2 && b0 <= 0xdf) {
-        width = 2, rune = b0 & 0x1f, minimum = 0x80;
-    } else if (b0 >= 0xe0 && b0 <= 0xef) {
-        width = 3, rune = b0 & 0x0f, minimum = 0x800;
-    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-        width = 4, rune = b0 & 0x07, minimum = 0x10000;
-    } else {
-        return {0xfffd, 1, false};
-    }
-    if (s.size() < width)
-        return {0xfffd, 1, false};
-    for (std::size_t i = 1; i < width; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xc0) != 0x80)
-            return {0xfffd, 1, false};
-        rune = (rune << 6) | (b & 0x3f);
-    }
-    if (rune < minimum || rune > 0x10ffff || (rune >= 0xd800 && rune <= 0xdfff))
-        return {0xfffd, 1, false};
-    return {rune, width, true};
 }
 
 void appendHex(std::string& out, std::uint32_t v, int digits) {
@@ -105,6 +54,14 @@ struct FloatText {
     std::int64_t Order = 0;  // position of the leading digit relative to the point
 };
 
+// Notes an underscore among a number's digits, where `saw` is what came last ('0' for a
+// digit or the prefix); false when the underscore does not follow one of those.
+bool takeUnderscore(char& saw) {
+    if (saw != '0') return false;
+    saw = '_';
+    return true;
+}
+
 // Reads `s` (without sign) as a decimal or hexadecimal float; false when malformed. Single
 // underscores may stand between digits and after the "0x" prefix.
 bool scanFloat(std::string_view s, FloatText& out) {
@@ -112,7 +69,7 @@ bool scanFloat(std::string_view s, FloatText& out) {
     int base = 10;
     // What came last: '^' nothing yet, '0' a digit or the prefix, '_' an underscore, '!' other.
     char saw = '^';
-    if (s.size() >= 2 && s[0] == '0' && lower(s[1]) == 'x') {
+    if (s.size() >= 2 && s[0] == '0' && base::ToLower(s[1]) == 'x') {
         out.Hex = true;
         base = 16;
         i = 2;
@@ -125,9 +82,7 @@ bool scanFloat(std::string_view s, FloatText& out) {
     for (; i < s.size(); ++i) {
         const char c = s[i];
         if (c == '_') {
-            if (saw != '0')
-                return false;
-            saw = '_';
+            if (!takeUnderscore(saw)) return false;
             continue;
         }
         if (c == '.') {
@@ -153,7 +108,7 @@ bool scanFloat(std::string_view s, FloatText& out) {
     if (digits == 0 || saw == '_')
         return false;
     if (i < s.size()) {
-        const char e = lower(s[i]);
+        const char e = base::ToLower(s[i]);
         if (e != (out.Hex ? 'p' : 'e'))
             return false;
         out.HasExponent = true;
@@ -168,13 +123,10 @@ bool scanFloat(std::string_view s, FloatText& out) {
         for (; i < s.size(); ++i) {
             const char c = s[i];
             if (c == '_') {
-                if (saw != '0')
-                    return false;
-                saw = '_';
+                if (!takeUnderscore(saw)) return false;
                 continue;
             }
-            if (!isDecimal(c))
-                return false;
+            if (!base::IsDigit(c)) return false;
             saw = '0';
             ++expDigits;
             if (out.Exponent < 1'000'000'000)
@@ -234,8 +186,7 @@ base::Result<std::int64_t> Atoi(std::string_view s) {
     std::uint64_t magnitude = 0;
     bool overflow = false;
     for (; i < s.size(); ++i) {
-        if (!isDecimal(s[i]))
-            return syntaxError("Atoi", s);
+        if (!base::IsDigit(s[i])) return syntaxError("Atoi", s);
         const auto d = static_cast<std::uint64_t>(s[i] - '0');
         if (magnitude > (int64Limit - d) / 10)
             overflow = true;
@@ -257,11 +208,11 @@ base::Result<std::int64_t> ParseIntAnyBase(std::string_view s) {
     int base = 10;
     char saw = '^';  // as in scanFloat: '^' start, '0' digit or prefix, '_' underscore
     if (s.size() - i >= 2 && s[i] == '0') {
-        switch (lower(s[i + 1])) {
-            case 'x': base = 16, i += 2, saw = '0'; break;
-            case 'o': base = 8, i += 2, saw = '0'; break;
-            case 'b': base = 2, i += 2, saw = '0'; break;
-            default: base = 8; break;  // the leading zero is itself an octal digit
+        switch (base::ToLower(s[i + 1])) {
+        case 'x': base = 16, i += 2, saw = '0'; break;
+        case 'o': base = 8, i += 2, saw = '0'; break;
+        case 'b': base = 2, i += 2, saw = '0'; break;
+        default: base = 8; break;  // the leading zero is itself an octal digit
         }
     }
     std::uint64_t magnitude = 0;
@@ -269,9 +220,7 @@ base::Result<std::int64_t> ParseIntAnyBase(std::string_view s) {
     std::size_t digits = 0;
     for (; i < s.size(); ++i) {
         if (s[i] == '_') {
-            if (saw != '0')
-                return syntaxError("ParseInt", s);
-            saw = '_';
+            if (!takeUnderscore(saw)) return syntaxError("ParseInt", s);
             continue;
         }
         const int d = digitValue(s[i], base);
@@ -310,10 +259,9 @@ base::Result<double> ParseFloat(std::string_view s, int bitSize) {
         hasSign = true;
         rest.remove_prefix(1);
     }
-    if (equalFold(rest, "inf") || equalFold(rest, "infinity"))
+    if (base::EqualsIgnoreCase(rest, "inf") || base::EqualsIgnoreCase(rest, "infinity"))
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (!hasSign && equalFold(rest, "nan"))
-        return std::numeric_limits<double>::quiet_NaN();
+    if (!hasSign && base::EqualsIgnoreCase(rest, "nan")) return std::numeric_limits<double>::quiet_NaN();
     FloatText text;
     if (!scanFloat(rest, text))
         return syntaxError("ParseFloat", s);
@@ -384,7 +332,7 @@ std::string Quote(std::string_view s) {
     out.reserve(s.size() + 2);
     out += '"';
     while (!s.empty()) {
-        const Decoded d = decodeRune(s);
+        const base::DecodedRune d = base::DecodeRune(s);
         if (!d.Valid) {
             out += "\\x";
             appendHex(out, static_cast<unsigned char>(s[0]), 2);

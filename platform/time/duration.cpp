@@ -3,11 +3,14 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/base/ascii.hpp"
 #include "platform/strconv/strconv.hpp"
 
 namespace times {
 
 namespace {
+
+using base::IsDigit;
 
 constexpr std::uint64_t magnitudeLimit = std::uint64_t{1} << 63;  // of the minimum Duration
 
@@ -26,8 +29,6 @@ constexpr std::array<Unit, 8> units{{
     {"m", 60'000'000'000},
     {"h", 3'600'000'000'000},
 }};
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::unexpected<base::Error> invalid(std::string_view original) {
     return base::Fail("time: invalid duration " + strconv::Quote(original));
@@ -67,13 +68,12 @@ base::Result<Duration> ParseDuration(std::string_view s) {
 
     std::uint64_t total = 0;  // magnitude, at most magnitudeLimit
     while (!s.empty()) {
-        if (!isDigit(s[0]) && s[0] != '.')
-            return invalid(original);
+        if (!IsDigit(s[0]) && s[0] != '.') return invalid(original);
 
         // Whole part, refused once it passes the largest magnitude.
         std::uint64_t whole = 0;
         std::size_t i = 0;
-        for (; i < s.size() && isDigit(s[i]); ++i) {
+        for (; i < s.size() && IsDigit(s[i]); ++i) {
             const auto digit = static_cast<std::uint64_t>(s[i] - '0');
             if (whole > (magnitudeLimit - digit) / 10)
                 return invalid(original);
@@ -87,7 +87,7 @@ base::Result<Duration> ParseDuration(std::string_view s) {
         bool hasFrac = false;
         if (i < s.size() && s[i] == '.') {
             ++i;
-            for (; i < s.size() && isDigit(s[i]); ++i) {
+            for (; i < s.size() && IsDigit(s[i]); ++i) {
                 hasFrac = true;
                 if (scale < 10'000'000'000'000'000'000u) {
                     frac = frac * 10 + static_cast<std::uint64_t>(s[i] - '0');
@@ -99,8 +99,7 @@ base::Result<Duration> ParseDuration(std::string_view s) {
             return invalid(original);
 
         std::size_t u = i;
-        while (u < s.size() && s[u] != '.' && !isDigit(s[u]))
-            ++u;
+        while (u < s.size() && s[u] != '.' && !IsDigit(s[u])) ++u;
         const std::string_view unitName = s.substr(i, u - i);
         if (unitName.empty())
             return base::Fail("time: missing unit in duration " + strconv::Quote(original));
@@ -114,7 +113,7 @@ base::Result<Duration> ParseDuration(std::string_view s) {
         s.remove_prefix(u);
 
         // The exact product, truncated to whole nanoseconds.
-        using Wide = unsigned __int128;
+        __extension__ using Wide = unsigned __int128;
         const Wide value = Wide{whole} * unit->Nanos + Wide{frac} * unit->Nanos / scale;
         if (value > magnitudeLimit - total)
             return invalid(original);

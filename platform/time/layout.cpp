@@ -3,11 +3,14 @@
 #include <array>
 #include <optional>
 
+#include "platform/base/ascii.hpp"
 #include "platform/strconv/strconv.hpp"
 
 namespace times {
 
 namespace {
+
+using base::IsDigit;
 
 using E = Element;
 
@@ -66,7 +69,6 @@ std::string_view elementName(Element e) {
     return "?";
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isCapital(char c) { return c >= 'A' && c <= 'Z'; }
 
 // Exactly `n` digits at the start of `s`, or nothing.
@@ -75,8 +77,7 @@ std::optional<int> digits(std::string_view s, std::size_t n) {
         return std::nullopt;
     int v = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!isDigit(s[i]))
-            return std::nullopt;
+        if (!IsDigit(s[i])) return std::nullopt;
         v = v * 10 + (s[i] - '0');
     }
     return v;
@@ -88,11 +89,10 @@ std::size_t abbreviationLength(std::string_view s) {
     std::size_t n = 0;
     while (n < s.size() && isCapital(s[n]))
         ++n;
-    if (n == 3 && s.substr(0, 3) == "GMT" && s.size() > 4 && (s[3] == '+' || s[3] == '-') && isDigit(s[4])) {
+    if (n == 3 && s.substr(0, 3) == "GMT" && s.size() > 4 && (s[3] == '+' || s[3] == '-') && IsDigit(s[4])) {
         std::size_t end = 5;
         int hour = s[4] - '0';
-        if (end < s.size() && isDigit(s[end]))
-            hour = hour * 10 + (s[end++] - '0');
+        if (end < s.size() && IsDigit(s[end])) hour = hour * 10 + (s[end++] - '0');
         if (hour >= 1 && hour <= 23 && s[4] != '0')
             return end;
         return 0;
@@ -178,7 +178,7 @@ private:
                 return {};
             }
             case E::Hour: {
-                const std::size_t n = rest.size() >= 2 && isDigit(rest[0]) && isDigit(rest[1]) ? 2 : 1;
+                const std::size_t n = rest.size() >= 2 && IsDigit(rest[0]) && IsDigit(rest[1]) ? 2 : 1;
                 ASSIGN_OR_RETURN(hour, number(e, n, 0, 23, "hour"));
                 return {};
             }
@@ -210,11 +210,10 @@ private:
 
     // '.' or ',' and one or more digits; the first nine count. Absent is fine.
     base::Result<> fraction() {
-        if (rest.size() < 2 || (rest[0] != '.' && rest[0] != ',') || !isDigit(rest[1]))
-            return {};
+        if (rest.size() < 2 || (rest[0] != '.' && rest[0] != ',') || !IsDigit(rest[1])) return {};
         std::size_t i = 1;
         int scale = 100'000'000;
-        for (; i < rest.size() && isDigit(rest[i]); ++i) {
+        for (; i < rest.size() && IsDigit(rest[i]); ++i) {
             nanosecond += (rest[i] - '0') * scale;
             scale /= 10;
         }

@@ -9,7 +9,7 @@ namespace times {
 
 namespace {
 
-using Wide = __int128;
+__extension__ using Wide = __int128;
 
 constexpr std::int64_t secondsPerDay = 86'400;
 constexpr std::int64_t nanosPerSecond = 1'000'000'000;
@@ -45,17 +45,6 @@ std::int64_t saturate(Wide v) {
     if (v < int64Min)
         return int64Min;
     return static_cast<std::int64_t>(v);
-}
-
-// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar (month 1-12,
-// day 1-31), for any year within yearLimit.
-std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = floorDiv<std::int64_t>(y, 400);
-    const auto yoe = static_cast<std::int64_t>(y - era * 400);
-    const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146'097 + doe - 719'468;
 }
 
 struct Ymd {
@@ -140,7 +129,7 @@ Time dateFromFields(std::int64_t year, std::int64_t month, std::int64_t day, std
     const std::int64_t y =
         std::clamp<std::int64_t>(year, -yearLimit, yearLimit) + floorDiv<std::int64_t>(month - 1, 12);
     const int m = static_cast<int>(floorMod<std::int64_t>(month - 1, 12)) + 1;
-    const Wide days = Wide{daysFromCivil(std::clamp(y, -yearLimit, yearLimit), m, 1)} + day - 1;
+    const Wide days = Wide{DaysFromCivil(std::clamp(y, -yearLimit, yearLimit), m, 1)} + day - 1;
     const Wide clock = days * secondsPerDay + Wide{hour} * 3'600 + Wide{minute} * 60 + second +
                        floorDiv<std::int64_t>(nanosecond, nanosPerSecond);
     const std::int64_t ns = floorMod<std::int64_t>(nanosecond, nanosPerSecond);
@@ -186,6 +175,15 @@ std::string Zone::Name() const {
 }
 
 bool IsLeap(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = floorDiv<std::int64_t>(y, 400);
+    const auto yoe = static_cast<std::int64_t>(y - era * 400);
+    const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146'097 + doe - 719'468;
+}
 
 int DaysIn(std::int64_t year, int month) {
     static constexpr std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -239,7 +237,7 @@ Civil Time::Fields() const {
     c.Second = static_cast<int>(secOfDay % 60);
     c.Nanosecond = nanos;
     c.Weekday = static_cast<int>(floorMod<std::int64_t>(days + 4, 7));  // 1970-01-01 was a Thursday
-    c.YearDay = static_cast<int>(days - daysFromCivil(ymd.Year, 1, 1)) + 1;
+    c.YearDay = static_cast<int>(days - DaysFromCivil(ymd.Year, 1, 1)) + 1;
     return c;
 }
 

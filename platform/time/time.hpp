@@ -148,6 +148,11 @@ private:
 int DaysIn(std::int64_t year, int month);
 bool IsLeap(std::int64_t year);
 
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar (month 1-12,
+// day 1-31), negative before it, for any year within ±10^12. Years before year 1 count
+// back without a gap: year 0 is 1 BC, a leap year.
+std::int64_t DaysFromCivil(std::int64_t year, int month, int day);
+
 // One element of a date and time layout.
 enum class Element {
     Month,         // exactly two digits, 01-12

@@ -78,6 +78,23 @@ TEST(Calendar, EveryDayOfFourCenturiesRoundTrips) {
     EXPECT_EQ(t.DateText(), "2000-01-01");
 }
 
+TEST(Calendar, DaysFromCivilCountsEveryDayAcrossYearZero) {
+    // Before year 1 the count must keep going down by one a day; division that rounds
+    // towards zero instead of down breaks it at the start of every negative 400-year era.
+    EXPECT_EQ(times::DaysFromCivil(1970, 1, 1), 0);
+    EXPECT_EQ(times::DaysFromCivil(0, 3, 1), -719'468);
+    std::int64_t expected = times::DaysFromCivil(-801, 1, 1);
+    for (std::int64_t year = -801; year <= 801; ++year) {
+        for (int month = 1; month <= 12; ++month) {
+            for (int day = 1; day <= times::DaysIn(year, month); ++day) {
+                ASSERT_EQ(times::DaysFromCivil(year, month, day), expected) << year << "-" << month << "-" << day;
+                ++expected;
+            }
+        }
+    }
+    EXPECT_EQ(times::DaysFromCivil(-400, 1, 1) - times::DaysFromCivil(0, 1, 1), -146'097);
+}
+
 TEST(Calendar, ZeroValueIsYearOneInUtc) {
     const Time zero;
     EXPECT_TRUE(zero.IsZero());

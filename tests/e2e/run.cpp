@@ -36,9 +36,10 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
-// Reads what is there from `fd` into `out`, or with `once` a single read of it, so that the
-// caller can look at what came before a fast writer refills the pipe; closes `fd` at the end
-// of the stream (for a terminal, EIO once the program has closed its side).
+// Reads what is there from `fd` into `out`; closes `fd` at the end of the stream (for a
+// terminal, EIO once the program has closed its side).
+// Reads what `fd` holds into `out` until it would block or ends; with `once`, one read
+// only, so that a reader that means to go after so many lines stops close to them.
 void drain(int& fd, std::string& out, bool once = false) {
     char buf[65536];
     for (;;) {
@@ -230,8 +231,6 @@ base::Result<RunResult> Run(const Command& command) {
         if (r < 0 && errno != EINTR) return base::Fail(errnoText("run: poll", errno));
         for (nfds_t i = 0; r > 0 && i < n; ++i) {
             if (fds[i].revents == 0) continue;
-            // Output to be closed after some lines is read a chunk at a time, so that it is
-            // closed once they have come and not only when the writer pauses.
             if (fds[i].fd == outPipe[0]) drain(outPipe[0], result.Out, command.CloseOutAfterLines > 0);
             else if (fds[i].fd == errPipe[0]) drain(errPipe[0], result.Err);
             else if (fds[i].fd == inPair[0]) {

@@ -290,6 +290,34 @@ public:
     std::string& Pending() { return pending; }
     const std::string& Why() const { return why; }
 
+    // Records why step `i` could not go on, unless the server is stopping.
+    void StepFailed(std::size_t i, const std::string& what, Io st) {
+        if (st == Io::Stopped) return;
+        std::string text = "! step " + std::to_string(i + 1) + ": " + what + ": ";
+        if (st == Io::Eof)
+            text += "the client closed the connection";
+        else
+            text += why;
+        if (!pending.empty()) text += " (unread: " + quoted(pending) + ")";
+        server.problem(text);
+    }
+
+    // A line read for step `i`: recorded, checked for its CRLF and given without it.
+    bool ReadStepLine(std::size_t i, const std::string& what, std::string& line) {
+        const Io st = ReadLine(line);
+        if (st != Io::Ok) {
+            StepFailed(i, what, st);
+            return false;
+        }
+        server.note("C: " + quoted(line + "\n"));
+        if (line.empty() || line.back() != '\r') {
+            server.problem("! step " + std::to_string(i + 1) + ": line not ended by CRLF: " + quoted(line + "\n"));
+            return false;
+        }
+        line.pop_back();
+        return true;
+    }
+
 private:
     void flushPending() {
         if (pending.empty())
@@ -477,6 +505,139 @@ void FakeServer::problem(std::string line) {
     problems += line + "\n";
 }
 
+void FakeServer::finish(bool allRan) {
+    std::lock_guard lock(mu);
+    if (ended) return;
+    ended = true;
+    allStepsRan = allRan;
+    endedCv.notify_all();
+}
+
+int FakeServer::acceptClient() {
+    pollfd p[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int r = 0;
+    while ((r = ::poll(p, 2, static_cast<int>(options.StepTimeout.count()))) < 0 && errno == EINTR) {
+    }
+    if (r <= 0 || p[1].revents != 0) {
+        if (r == 0) problem("! no client connected within " + durationText(options.StepTimeout));
+        return -1;
+    }
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        problem("! accept failed: " + errnoText(errno));
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+bool FakeServer::startTls(Session& s) {
+    const Io st = s.StartTls();
+    if (st == Io::Stopped) return false;
+    if (st != Io::Ok) {
+        problem("! TLS handshake failed: " + s.Why());
+        return false;
+    }
+    note("- TLS handshake done");
+    return true;
+}
+
+bool FakeServer::playStep(Session& s, std::size_t i, const Step& step, bool last) {
+    const std::string want = quoted(step.Bytes);
+    std::string line;
+    switch (step.What) {
+    case Step::Kind::Send: {
+        const std::size_t piece = step.PieceSize == 0 ? step.Bytes.size() : step.PieceSize;
+        note("S: " + want + (step.PieceSize != 0 ? " in pieces of " + std::to_string(piece) : ""));
+        for (std::size_t at = 0; at < step.Bytes.size(); at += piece) {
+            const Io st = s.Write(std::string_view(step.Bytes).substr(at, piece));
+            if (st != Io::Ok) {
+                s.StepFailed(i, "sending " + want, st);
+                return false;
+            }
+        }
+        return true;
+    }
+    case Step::Kind::Expect:
+    case Step::Kind::ExpectPrefix: {
+        const bool prefix = step.What == Step::Kind::ExpectPrefix;
+        const std::string what = std::string(prefix ? "expected a line starting " : "expected ") + want;
+        if (!s.ReadStepLine(i, what, line)) {
+            s.CloseTls();
+            return false;
+        }
+        const bool ok = prefix ? line.starts_with(step.Bytes) : line == step.Bytes;
+        if (!ok) {
+            problem("! step " + std::to_string(i + 1) + ": " + what + ", got " + quoted(line));
+            s.CloseTls();
+            return false;
+        }
+        return true;
+    }
+    case Step::Kind::SkipUntil:
+        for (;;) {
+            if (!s.ReadStepLine(i, "waiting for " + want, line)) {
+                s.CloseTls();
+                return false;
+            }
+            if (line == step.Bytes) return true;
+        }
+    case Step::Kind::ExpectNothingMore:
+        for (;;) {
+            if (!s.Pending().empty()) {
+                problem("! step " + std::to_string(i + 1) + ": expected nothing more, got " + quoted(s.Pending()));
+                s.CloseTls();
+                return false;
+            }
+            const Io st = s.ReadSome();
+            if (st == Io::Eof) break;
+            if (st != Io::Ok) {
+                s.StepFailed(i, "expected the client to close", st);
+                return false;
+            }
+        }
+        note("- client closed");
+        return true;
+    case Step::Kind::ExpectQuiet: {
+        const std::string what = "expected nothing for " + durationText(step.Quiet);
+        const Io st = s.StayQuiet(step.Quiet);
+        if (st == Io::Ok) {
+            note("- quiet for " + durationText(step.Quiet));
+            return true;
+        }
+        if (st == Io::Eof && !s.Pending().empty())
+            problem("! step " + std::to_string(i + 1) + ": " + what + ", got " + quoted(s.Pending()));
+        else
+            s.StepFailed(i, what, st);
+        s.CloseTls();
+        return false;
+    }
+    case Step::Kind::Close:
+        note("- TLS close");
+        s.CloseTls();
+        finish(last);
+        s.Drain();
+        return false;
+    case Step::Kind::CloseWithoutNotify:
+        note("- TCP close without TLS close");
+        s.CloseNow(false);
+        finish(last);
+        return false;
+    case Step::Kind::CloseAbruptly:
+        note("- TCP reset");
+        s.CloseNow(true);
+        finish(last);
+        return false;
+    case Step::Kind::Stall:
+        note("- stalling");
+        finish(last);
+        s.WaitForStop();
+        return false;
+    }
+    return false;
+}
+
 void FakeServer::run(std::vector<Step> steps) {
     // The TLS layer writes with plain write(): a client that has gone must not kill the test
     // process with SIGPIPE. Blocking it in this thread alone leaves the process untouched.
@@ -491,32 +652,10 @@ void FakeServer::run(std::vector<Step> steps) {
         done = true;
         endedCv.notify_all();
     });
-    auto finish = [this](bool allRan) {
-        std::lock_guard lock(mu);
-        if (ended)
-            return;
-        ended = true;
-        allStepsRan = allRan;
-        endedCv.notify_all();
-    };
-    base::ScopeExit endOnEveryWay([&] { finish(false); });
+    base::ScopeExit endOnEveryWay([this] { finish(false); });
 
-    pollfd p[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    int r = 0;
-    while ((r = ::poll(p, 2, static_cast<int>(options.StepTimeout.count()))) < 0 && errno == EINTR) {
-    }
-    if (r <= 0 || p[1].revents != 0) {
-        if (r == 0)
-            problem("! no client connected within " + durationText(options.StepTimeout));
-        return;
-    }
-    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-        problem("! accept failed: " + errnoText(errno));
-        return;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const int fd = acceptClient();
+    if (fd < 0) return;
     Session s(*this, fd);
     note("- client connected");
 
@@ -525,142 +664,9 @@ void FakeServer::run(std::vector<Step> steps) {
         s.WaitForStop();
         return;
     }
-    if (options.Mode == ServerMode::Tls) {
-        const Io st = s.StartTls();
-        if (st == Io::Stopped)
-            return;
-        if (st != Io::Ok) {
-            problem("! TLS handshake failed: " + s.Why());
-            return;
-        }
-        note("- TLS handshake done");
-    }
-
-    auto failed = [&](std::size_t i, const std::string& what, Io st) {
-        if (st == Io::Stopped)
-            return;
-        std::string text = "! step " + std::to_string(i + 1) + ": " + what + ": ";
-        if (st == Io::Eof)
-            text += "the client closed the connection";
-        else
-            text += s.Why();
-        if (!s.Pending().empty())
-            text += " (unread: " + quoted(s.Pending()) + ")";
-        problem(text);
-    };
-    // A line read for an Expect step: recorded, and checked for its CRLF.
-    auto readLine = [&](std::size_t i, const std::string& what, std::string& line) {
-        const Io st = s.ReadLine(line);
-        if (st != Io::Ok) {
-            failed(i, what, st);
-            return false;
-        }
-        note("C: " + quoted(line + "\n"));
-        if (line.empty() || line.back() != '\r') {
-            problem("! step " + std::to_string(i + 1) + ": line not ended by CRLF: " + quoted(line + "\n"));
-            return false;
-        }
-        line.pop_back();
-        return true;
-    };
-
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        const Step& step = steps[i];
-        const bool last = i + 1 == steps.size();
-        const std::string want = quoted(step.Bytes);
-        std::string line;
-        switch (step.What) {
-        case Step::Kind::Send: {
-            const std::size_t piece = step.PieceSize == 0 ? step.Bytes.size() : step.PieceSize;
-            note("S: " + want + (step.PieceSize != 0 ? " in pieces of " + std::to_string(piece) : ""));
-            for (std::size_t at = 0; at < step.Bytes.size(); at += piece) {
-                const Io st = s.Write(std::string_view(step.Bytes).substr(at, piece));
-                if (st != Io::Ok)
-                    return failed(i, "sending " + want, st);
-            }
-            break;
-        }
-        case Step::Kind::Expect:
-        case Step::Kind::ExpectPrefix: {
-            const bool prefix = step.What == Step::Kind::ExpectPrefix;
-            const std::string what = std::string(prefix ? "expected a line starting " : "expected ") + want;
-            if (!readLine(i, what, line)) {
-                s.CloseTls();
-                return;
-            }
-            const bool ok = prefix ? line.starts_with(step.Bytes) : line == step.Bytes;
-            if (!ok) {
-                problem("! step " + std::to_string(i + 1) + ": " + what + ", got " + quoted(line));
-                s.CloseTls();
-                return;
-            }
-            break;
-        }
-        case Step::Kind::SkipUntil:
-            for (;;) {
-                if (!readLine(i, "waiting for " + want, line)) {
-                    s.CloseTls();
-                    return;
-                }
-                if (line == step.Bytes)
-                    break;
-            }
-            break;
-        case Step::Kind::ExpectNothingMore:
-            for (;;) {
-                if (!s.Pending().empty()) {
-                    problem("! step " + std::to_string(i + 1) + ": expected nothing more, got " +
-                            quoted(s.Pending()));
-                    s.CloseTls();
-                    return;
-                }
-                const Io st = s.ReadSome();
-                if (st == Io::Eof)
-                    break;
-                if (st != Io::Ok) {
-                    failed(i, "expected the client to close", st);
-                    return;
-                }
-            }
-            note("- client closed");
-            break;
-        case Step::Kind::ExpectQuiet: {
-            const std::string what = "expected nothing for " + durationText(step.Quiet);
-            const Io st = s.StayQuiet(step.Quiet);
-            if (st == Io::Ok) {
-                note("- quiet for " + durationText(step.Quiet));
-                break;
-            }
-            if (st == Io::Eof && !s.Pending().empty())
-                problem("! step " + std::to_string(i + 1) + ": " + what + ", got " + quoted(s.Pending()));
-            else
-                failed(i, what, st);
-            s.CloseTls();
-            return;
-        }
-        case Step::Kind::Close:
-            note("- TLS close");
-            s.CloseTls();
-            finish(last);
-            s.Drain();
-            return;
-        case Step::Kind::CloseWithoutNotify:
-            note("- TCP close without TLS close");
-            s.CloseNow(false);
-            finish(last);
-            return;
-        case Step::Kind::CloseAbruptly:
-            note("- TCP reset");
-            s.CloseNow(true);
-            finish(last);
-            return;
-        case Step::Kind::Stall:
-            note("- stalling");
-            finish(last);
-            s.WaitForStop();
-            return;
-        }
-    }
+    if (options.Mode == ServerMode::Tls && !startTls(s)) return;
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        if (!playStep(s, i, steps[i], i + 1 == steps.size())) return;
     finish(true);
     s.Drain();
 }

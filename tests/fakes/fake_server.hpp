@@ -129,6 +129,14 @@ public:
 private:
     class Session;
     void run(std::vector<Step> steps);
+    // Ends the script once, telling whether every step ran.
+    void finish(bool allRan);
+    // The connected client's socket, or -1 after recording why there is none.
+    int acceptClient();
+    // Whether the TLS handshake completed; a failure is recorded.
+    bool startTls(Session& s);
+    // Plays step `i`; false when the script ends with it, by design or by a mismatch.
+    bool playStep(Session& s, std::size_t i, const Step& step, bool last);
     void note(std::string line);
     void problem(std::string line);
 
