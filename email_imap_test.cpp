@@ -252,9 +252,10 @@ TEST_F(ReadIMAPTest, LogoutIsNotWaitedFor) {
         std::vector<std::string> subjects;
     };
     const Case cases[] = {
-        {"after the messages", 2,
-         {Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"), Send(fetchResponses(1, 2) + "A3 OK done\r\n"),
-          Expect("A4 LOGOUT"), ExpectNothingMore()},
+        {"after the messages",
+         2,
+         {Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"), Send(fetchResponses(1, 2) + "A3 OK done\r\n"), Expect("A4 LOGOUT"),
+          ExpectNothingMore()},
          subjects(1, 2)},
         {"an empty INBOX", 0, {Expect("A3 LOGOUT"), ExpectNothingMore()}, {}},
     };

@@ -83,9 +83,8 @@ bool allowsPipelining(const base::Result<std::vector<std::string>>& caps) {
     return std::any_of(caps->begin(), caps->end(), [](std::string_view line) {
         const std::string_view name = line.substr(0, line.find(' '));
         constexpr std::string_view want = "PIPELINING";
-        return std::equal(name.begin(), name.end(), want.begin(), want.end(), [](char a, char b) {
-            return std::toupper(static_cast<unsigned char>(a)) == b;
-        });
+        return std::equal(name.begin(), name.end(), want.begin(), want.end(),
+                          [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
     });
 }
 

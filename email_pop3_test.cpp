@@ -123,9 +123,9 @@ std::string listingReply(std::int64_t listed, std::int64_t size = 40) {
 // follows its command, which a client sending commands ahead meets as well.
 std::vector<Step> conversation(std::int64_t listed, const std::vector<std::int64_t>& retrieved,
                                const std::string& capa = capaRefused) {
-    std::vector<Step> steps = greeting(capa) + std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"),
-                                                                 Expect("PASS " + password), Send("+OK in\r\n"),
-                                                                 Expect("LIST"), Send(listingReply(listed))};
+    std::vector<Step> steps =
+        greeting(capa) + std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"), Expect("PASS " + password),
+                                           Send("+OK in\r\n"),     Expect("LIST"),  Send(listingReply(listed))};
     for (std::int64_t n : retrieved) {
         steps.push_back(Expect("RETR " + std::to_string(n)));
         steps.push_back(Send(retrReply(n)));
@@ -207,24 +207,24 @@ TEST(ReadPOP3, RetrievesTheNewestNewestFirst) {
         {"limit beyond every count reserves nothing", 2, std::int64_t{1} << 62, {2, 1}},
     };
     for (const Case& c : cases) {
-      for (const std::string& capa : {capaRefused, capaLockStep, capaPipelining}) {
-        SCOPED_TRACE(c.name + ", CAPA answered " + strconv::Quote(capa));
-        Session s(conversation(c.listed, c.retrieved, capa));
-        StderrCapture capture;
-        auto got = velkin::ReadPOP3With(s.Account(c.limit), testTimeouts);
-        const std::vector<std::string> log = capture.Lines();
-        ASSERT_TRUE(got) << got.error().Text();
-        EXPECT_TRUE(s.server.Finished()) << s.server.Transcript();
-        EXPECT_EQ(log, logOf(s.server.Endpoint(), c.listed, c.retrieved));
-        expectOnlyReadingCommands(s.server.Received());
-        expectNoPassword(log, "");
+        for (const std::string& capa : {capaRefused, capaLockStep, capaPipelining}) {
+            SCOPED_TRACE(c.name + ", CAPA answered " + strconv::Quote(capa));
+            Session s(conversation(c.listed, c.retrieved, capa));
+            StderrCapture capture;
+            auto got = velkin::ReadPOP3With(s.Account(c.limit), testTimeouts);
+            const std::vector<std::string> log = capture.Lines();
+            ASSERT_TRUE(got) << got.error().Text();
+            EXPECT_TRUE(s.server.Finished()) << s.server.Transcript();
+            EXPECT_EQ(log, logOf(s.server.Endpoint(), c.listed, c.retrieved));
+            expectOnlyReadingCommands(s.server.Received());
+            expectNoPassword(log, "");
 
-        std::shared_ptr<velkin::MessageQueue> q = *got;
-        EXPECT_TRUE(q->Closed());
-        std::vector<std::string> want;
-        for (std::int64_t n : c.retrieved) want.push_back(subject(n));
-        EXPECT_EQ(drain(*q), want);
-      }
+            std::shared_ptr<velkin::MessageQueue> q = *got;
+            EXPECT_TRUE(q->Closed());
+            std::vector<std::string> want;
+            for (std::int64_t n : c.retrieved) want.push_back(subject(n));
+            EXPECT_EQ(drain(*q), want);
+        }
     }
 }
 
@@ -259,9 +259,8 @@ TEST(ReadPOP3, EveryFailureEndsTheRead) {
     const std::string badMessage = "this header line has no colon\r\n\r\nbody\r\n";
     const auto badParse = mail::ReadMessage("this header line has no colon\n\nbody");
     ASSERT_FALSE(badParse) << "the fixture must not parse";
-    const std::vector<Step> loggedIn =
-        greeting() + std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"), Expect("PASS " + password),
-                                       Send("+OK\r\n")};
+    const std::vector<Step> loggedIn = greeting() + std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"),
+                                                                      Expect("PASS " + password), Send("+OK\r\n")};
     auto after = [](std::vector<Step> head, std::vector<Step> tail) {
         for (Step& st : tail) head.push_back(std::move(st));
         return head;
@@ -289,8 +288,7 @@ TEST(ReadPOP3, EveryFailureEndsTheRead) {
          after(greeting() + std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"), Expect("PASS " + password),
                                               Send("-ERR [AUTH] Authentication failed.\r\n")},
                reset),
-         "[AUTH] Authentication failed.",
-         connected},
+         "[AUTH] Authentication failed.", connected},
         // CAPA that fails leaves today's conversation: its failure shows where USER meets it.
         {"closed instead of answering CAPA",
          {Send("+OK ready\r\n"), Expect("CAPA"), Close()},
@@ -302,21 +300,23 @@ TEST(ReadPOP3, EveryFailureEndsTheRead) {
          "pop3: connection closed",
          connected,
          false},
-        {"LIST refused", after(after(loggedIn, {Expect("LIST"), Send("-ERR locked\r\n")}), reset), "locked",
+        {"LIST refused",
+         after(after(loggedIn, {Expect("LIST"), Send("-ERR locked\r\n")}), reset),
+         "locked",
          {"pop3.DialTLS", "c.Auth(me@example.org, xyz)", "c.ListAll()"}},
         {"listing field not a number",
          after(after(loggedIn, {Expect("LIST"), Send("+OK\r\n1 40\r\ntwo 40\r\n.\r\n")}), reset),
          strconv::Atoi("two").error().Text(),
          {"pop3.DialTLS", "c.Auth(me@example.org, xyz)", "c.ListAll()"}},
         {"RETR refused",
-         after(after(loggedIn, {Expect("LIST"), Send(listingReply(2)), Expect("RETR 2"), Send("-ERR gone\r\n")}), reset),
-         "gone",
-         listed},
-        {"retrieved text does not parse",
-         after(after(loggedIn, {Expect("LIST"), Send(listingReply(2)), Expect("RETR 2"), Send("+OK\r\n" + badMessage + ".\r\n")}),
+         after(after(loggedIn, {Expect("LIST"), Send(listingReply(2)), Expect("RETR 2"), Send("-ERR gone\r\n")}),
                reset),
-         badParse.error().Text(),
-         listed},
+         "gone", listed},
+        {"retrieved text does not parse",
+         after(after(loggedIn,
+                     {Expect("LIST"), Send(listingReply(2)), Expect("RETR 2"), Send("+OK\r\n" + badMessage + ".\r\n")}),
+               reset),
+         badParse.error().Text(), listed},
         {"later message does not parse, earlier ones are lost",
          after(after(loggedIn, {Expect("LIST"), Send(listingReply(2)), Expect("RETR 2"), Send(retrReply(2)),
                                 Expect("RETR 1"), Send("+OK\r\n" + badMessage + ".\r\n")}),
@@ -325,10 +325,9 @@ TEST(ReadPOP3, EveryFailureEndsTheRead) {
          {"pop3.DialTLS", "c.Auth(me@example.org, xyz)", "c.ListAll()", "/c.ListAll() = [1 2]", "c.Retr(2)",
           "c.Retr(1)"}},
         {"connection cut inside RETR",
-         after(loggedIn, {Expect("LIST"), Send(listingReply(2)), Expect("RETR 2"), Send("+OK\r\nSubject: a\r\n"), Close()}),
-         "",
-         listed,
-         false},
+         after(loggedIn,
+               {Expect("LIST"), Send(listingReply(2)), Expect("RETR 2"), Send("+OK\r\nSubject: a\r\n"), Close()}),
+         "", listed, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,10 +356,11 @@ TEST(ReadPOP3, WithoutPipeliningEachCommandWaitsForTheReplyBefore) {
     const auto quiet = fakes::ExpectQuiet(std::chrono::milliseconds(150));
     for (const std::string& capa : {capaRefused, capaLockStep, std::string("+OK\r\nPIPELINING-NOT\r\n.\r\n")}) {
         SCOPED_TRACE(strconv::Quote(capa));
-        std::vector<Step> script = greeting(capa) + std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"),
-                                                                      Expect("PASS " + password), Send("+OK\r\n"),
-                                                                      Expect("LIST"), Send(listingReply(3))};
-        for (std::int64_t n : {3, 2, 1}) script = script + std::vector<Step>{Expect("RETR " + std::to_string(n)), quiet, Send(retrReply(n))};
+        std::vector<Step> script =
+            greeting(capa) + std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"), Expect("PASS " + password),
+                                               Send("+OK\r\n"),        Expect("LIST"),  Send(listingReply(3))};
+        for (std::int64_t n : {3, 2, 1})
+            script = script + std::vector<Step>{Expect("RETR " + std::to_string(n)), quiet, Send(retrReply(n))};
         script = script + std::vector<Step>{Expect("RSET"), quiet, Send("+OK\r\n"), ExpectNothingMore()};
         Session s(script);
         StderrCapture capture;
@@ -395,9 +395,10 @@ TEST(ReadPOP3, PipelinedRetrievalsKeepWithinTheWindow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Step> script = greeting(c.capa) + std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"),
-                                                                        Expect("PASS " + password), Send("+OK\r\n"),
-                                                                        Expect("LIST"), Send(listingReply(c.listed, c.size))};
+        std::vector<Step> script =
+            greeting(c.capa) +
+            std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"), Expect("PASS " + password),
+                              Send("+OK\r\n"),        Expect("LIST"),  Send(listingReply(c.listed, c.size))};
         const std::int64_t firstUnsent = c.listed - c.window;  // the newest number not in the first flight
         for (std::int64_t n = c.listed; n > firstUnsent; --n) script.push_back(Expect("RETR " + std::to_string(n)));
         if (firstUnsent == 0) script.push_back(Expect("RSET"));
@@ -433,9 +434,9 @@ TEST(ReadPOP3, FailureInsideTheWindowEndsTheRead) {
     const auto badParse = mail::ReadMessage("this header line has no colon\n\nbody");
     ASSERT_FALSE(badParse) << "the fixture must not parse";
     auto loggedIn = [](std::int64_t listed) {
-        return greeting(capaPipelining) + std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"),
-                                                            Expect("PASS " + password), Send("+OK\r\n"),
-                                                            Expect("LIST"), Send(listingReply(listed))};
+        return greeting(capaPipelining) +
+               std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"), Expect("PASS " + password),
+                                 Send("+OK\r\n"),        Expect("LIST"),  Send(listingReply(listed))};
     };
     auto expectRetrs = [](std::int64_t from, std::int64_t to) {
         std::vector<Step> steps;
@@ -457,32 +458,24 @@ TEST(ReadPOP3, FailureInsideTheWindowEndsTheRead) {
         bool complete = true;
     };
     const std::vector<Case> cases = {
-        {"RETR refused, RSET already sent",
-         5,
-         loggedIn(5) + expectRetrs(5, 1) + std::vector<Step>{Expect("RSET"), Send(retrReply(5) + "-ERR gone\r\n" + replies(3, 1))} + end,
-         "gone",
-         4},
-        {"message does not parse",
-         5,
+        {"RETR refused, RSET already sent", 5,
+         loggedIn(5) + expectRetrs(5, 1) +
+             std::vector<Step>{Expect("RSET"), Send(retrReply(5) + "-ERR gone\r\n" + replies(3, 1))} + end,
+         "gone", 4},
+        {"message does not parse", 5,
          loggedIn(5) + expectRetrs(5, 1) +
              std::vector<Step>{Expect("RSET"), Send(retrReply(5) + retrReply(4) + badMessage + replies(2, 1))} + end,
-         badParse.error().Text(),
-         3},
-        {"RETR refused before the last went out: the rest dropped, then RSET",
-         300,
+         badParse.error().Text(), 3},
+        {"RETR refused before the last went out: the rest dropped, then RSET", 300,
          loggedIn(300) + expectRetrs(300, 45) +
              std::vector<Step>{Send(retrReply(300)), Expect("RETR 44"), Send("-ERR gone\r\n" + replies(298, 44)),
                                Expect("RSET")} +
              end,
-         "gone",
-         299},
-        {"the server closes inside the window",
-         5,
+         "gone", 299},
+        {"the server closes inside the window", 5,
          loggedIn(5) + expectRetrs(5, 1) +
              std::vector<Step>{Expect("RSET"), Send(retrReply(5) + retrReply(4) + "+OK\r\nSubject: m3\r\n"), Close()},
-         "pop3: connection closed",
-         3,
-         false},
+         "pop3: connection closed", 3, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -540,10 +533,10 @@ TEST(ReadPOP3, StalledResetDoesNotHoldTheEnd) {
     // end it.
     const net::Timeouts patient{std::chrono::seconds(10), std::chrono::hours(1)};
     std::vector<Step> script =
-        greeting() + std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"),     Expect("PASS " + password),
-                                       Send("+OK\r\n"),       Expect("LIST"),       Send(listingReply(1)),
-                                       Expect("RETR 1"),       Send(retrReply(1)),   Expect("RSET"),
-                                       Stall()};
+        greeting() +
+        std::vector<Step>{
+            Expect("USER " + user), Send("+OK\r\n"),  Expect("PASS " + password), Send("+OK\r\n"), Expect("LIST"),
+            Send(listingReply(1)),  Expect("RETR 1"), Send(retrReply(1)),         Expect("RSET"),  Stall()};
     auto s = std::make_unique<Session>(std::move(script));
     const velkin::Emailer e = s->Account(10);
     auto read = std::async(std::launch::async, [&] { return velkin::ReadPOP3With(e, patient); });

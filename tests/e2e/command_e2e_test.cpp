@@ -726,7 +726,8 @@ TEST_F(Command, LogoutIsWrittenAndNotWaitedFor) {
     for (int n = 1; n <= 3; ++n) all += fetchResponse(n, wireMessage(n));
     FakeServer server(fetchSession(password, {Send(all + "A3 OK done\r\n"), Expect("A4 LOGOUT"), ExpectNothingMore()}));
     const auto start = std::chrono::steady_clock::now();
-    const e2e::RunResult r = run({"-imap", server.Endpoint()}, with(fakeEnv(), {{"U", fakeUser}, {"P", password}}), 20s);
+    const e2e::RunResult r =
+        run({"-imap", server.Endpoint()}, with(fakeEnv(), {{"U", fakeUser}, {"P", password}}), 20s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(r.ExitCode, 0) << describe("text", r);
     EXPECT_EQ(r.Out, expectedOutput(range(1, 3), false));

@@ -254,29 +254,24 @@ public:
     Io StayQuiet(std::chrono::milliseconds d) {
         const auto until = std::chrono::steady_clock::now() + d;
         for (;;) {
-            if (!pending.empty())
-                return Io::Eof;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return Io::Ok;
+            if (!pending.empty()) return Io::Eof;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return Io::Ok;
             // TLS may hold a decrypted record already; only then is the socket not readable.
             if (ssl == nullptr || SSL_pending(ssl) == 0) {
                 pollfd p[2] = {{fd, POLLIN, 0}, {server.wakeFd, POLLIN, 0}};
                 const int r = ::poll(p, 2, static_cast<int>(left.count()));
-                if (r < 0 && errno == EINTR)
-                    continue;
+                if (r < 0 && errno == EINTR) continue;
                 if (r < 0) {
                     why = "poll failed: " + errnoText(errno);
                     return Io::Failed;
                 }
-                if (p[1].revents != 0)
-                    return Io::Stopped;
-                if (r == 0)
-                    return Io::Ok;
+                if (p[1].revents != 0) return Io::Stopped;
+                if (r == 0) return Io::Ok;
             }
             // Readable: bytes, a record that holds none (a TLS ticket or alert), or the end.
-            if (const Io st = ReadSome(); st != Io::Ok && st != Io::TimedOut)
-                return st;
+            if (const Io st = ReadSome(); st != Io::Ok && st != Io::TimedOut) return st;
         }
     }
 

@@ -19,16 +19,16 @@ namespace fakes {
 // One step of a fake server's script. Make steps with the functions below.
 struct Step {
     enum class Kind {
-        Send,               // write Bytes, in pieces of PieceSize bytes when PieceSize > 0
-        Expect,             // read one CRLF line; it must equal Bytes
-        ExpectPrefix,       // read one CRLF line; it must start with Bytes
-        SkipUntil,          // read CRLF lines until one equals Bytes
-        ExpectNothingMore,  // read until the client closes; any byte is a mismatch
-        ExpectQuiet,        // for Quiet, take nothing from the client; any byte is a mismatch
-        Close,              // TLS close, end of writing, then read and record until the client closes
-        CloseWithoutNotify, // close the socket without the TLS close
-        CloseAbruptly,      // reset the connection (RST), no TLS close
-        Stall,              // answer nothing more, keep the connection open until destroyed
+        Send,                // write Bytes, in pieces of PieceSize bytes when PieceSize > 0
+        Expect,              // read one CRLF line; it must equal Bytes
+        ExpectPrefix,        // read one CRLF line; it must start with Bytes
+        SkipUntil,           // read CRLF lines until one equals Bytes
+        ExpectNothingMore,   // read until the client closes; any byte is a mismatch
+        ExpectQuiet,         // for Quiet, take nothing from the client; any byte is a mismatch
+        Close,               // TLS close, end of writing, then read and record until the client closes
+        CloseWithoutNotify,  // close the socket without the TLS close
+        CloseAbruptly,       // reset the connection (RST), no TLS close
+        Stall,               // answer nothing more, keep the connection open until destroyed
     };
     Kind What;
     std::string Bytes;

@@ -211,9 +211,9 @@ void cutSweep(Protocol via, bool pipelining = true) {
         ADD_FAILURE() << "cut after " << run.k << " of " << total << " bytes" << (run.json ? " (JSON)" : "") << ": "
                       << *run.violation;
     }
-    std::string summary = protocolName(via) + (via == Protocol::POP3 && !pipelining ? " lock-step" : "") + " cut sweep (" + (fullSweep() ? "full" : "light") + "): " +
-                          std::to_string(ks.size()) + " offsets of " + std::to_string(total + 1) + ", " +
-                          std::to_string(runs.size()) + " runs;";
+    std::string summary = protocolName(via) + (via == Protocol::POP3 && !pipelining ? " lock-step" : "") +
+                          " cut sweep (" + (fullSweep() ? "full" : "light") + "): " + std::to_string(ks.size()) +
+                          " offsets of " + std::to_string(total + 1) + ", " + std::to_string(runs.size()) + " runs;";
     for (const auto& [what, n] : byExit) summary += " " + what + ": " + std::to_string(n) + ";";
     summary += " violations: " + std::to_string(violations);
     std::printf("%s\n", summary.c_str());
@@ -252,7 +252,8 @@ void splitSweep(Protocol via, bool pipelining = true) {
         ++bad;
         ADD_FAILURE() << "split at " << ks[i] << " of " << total << ": " << *violations[i];
     }
-    const std::string summary = protocolName(via) + (via == Protocol::POP3 && !pipelining ? " lock-step" : "") + " split sweep (" + (fullSweep() ? "full" : "light") +
+    const std::string summary = protocolName(via) + (via == Protocol::POP3 && !pipelining ? " lock-step" : "") +
+                                " split sweep (" + (fullSweep() ? "full" : "light") +
                                 "): " + std::to_string(ks.size()) + " offsets of " + std::to_string(total - 1) +
                                 ", violations: " + std::to_string(bad);
     std::printf("%s\n", summary.c_str());

@@ -228,13 +228,15 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
          .hint = "ferrow: the IMAP server at {E} refused the login of \"" + user + "\"" + loginAdvice},
         {.name = "POP3 USER refused",
          .via = Protocol::POP3,
-         .steps = then({Send("+OK ready\r\n"), Expect("CAPA"), Send("-ERR unknown command\r\n"), Expect("USER " + user), Send("-ERR no such user\r\n")}, pop3Reset),
+         .steps = then({Send("+OK ready\r\n"), Expect("CAPA"), Send("-ERR unknown command\r\n"), Expect("USER " + user),
+                        Send("-ERR no such user\r\n")},
+                       pop3Reset),
          .error = "no such user",
          .hint = "ferrow: the POP3 server at {E} refused the login of \"" + user + "\"" + loginAdvice},
         {.name = "POP3 PASS refused without text",
          .via = Protocol::POP3,
-         .steps = then({Send("+OK ready\r\n"), Expect("CAPA"), Send("-ERR unknown command\r\n"), Expect("USER " + user), Send("+OK\r\n"), Expect("PASS " + a.Password),
-                        Send("-ERR\r\n")},
+         .steps = then({Send("+OK ready\r\n"), Expect("CAPA"), Send("-ERR unknown command\r\n"), Expect("USER " + user),
+                        Send("+OK\r\n"), Expect("PASS " + a.Password), Send("-ERR\r\n")},
                        pop3Reset),
          .error = "pop3: PASS refused: -ERR",
          .hint = "ferrow: the POP3 server at {E} refused the login of \"" + user + "\"" + loginAdvice},
@@ -279,14 +281,16 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
          .env = {{"SSL_CERT_FILE", ca.OtherCaFile()}},
          .error = chain,
          .hint = "ferrow: the certificate of the IMAP server at {E} is not trusted for \"127.0.0.1\" by the roots in "
-                 "SSL_CERT_FILE ({OTHER}) and the system's directory" + trustCa},
+                 "SSL_CERT_FILE ({OTHER}) and the system's directory" +
+                 trustCa},
         {.name = "certificate checked against the system's roots",
          .via = Protocol::POP3,
          .steps = {ExpectNothingMore()},
          .env = {{"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}},
          .error = chain,
          .hint = "ferrow: the certificate of the POP3 server at {E} is not trusted for \"127.0.0.1\" by the system's "
-                 "trusted roots" + trustCa},
+                 "trusted roots" +
+                 trustCa},
         {.name = "certificate for another address",
          .steps = {ExpectNothingMore()},
          .server = wrongHost,
@@ -343,15 +347,17 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
         {.name = "IPv6 endpoint without brackets",
          .serve = false,
          .endpoint = "::1:993",
-         .error = R"(net: bad endpoint "::1:993": too many colons (write an IPv6 address in brackets, as in "[::1]:993"))",
+         .error =
+             R"(net: bad endpoint "::1:993": too many colons (write an IPv6 address in brackets, as in "[::1]:993"))",
          .hint = imapEndpointForm},
         {.name = "IPv6 endpoint without its closing bracket",
          .via = Protocol::POP3,
          .serve = false,
          .endpoint = "[::1:995",
          .error = R"(net: bad endpoint "[::1:995": missing "]")",
-         .hint = "ferrow: the POP3 endpoint must have the form host:port, e.g. mail.example.org:995 (an IPv6 address in "
-                 "brackets, e.g. [2001:db8::1]:995); set it with -pop3 or POP3"},
+         .hint =
+             "ferrow: the POP3 endpoint must have the form host:port, e.g. mail.example.org:995 (an IPv6 address in "
+             "brackets, e.g. [2001:db8::1]:995); set it with -pop3 or POP3"},
         {.name = "empty IMAP endpoint",
          .serve = false,
          .env = {{"IMAP", ""}},

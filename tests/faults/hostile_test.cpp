@@ -332,8 +332,12 @@ TEST(HostilePop3, MessageLinesHaveNoBoundStatusLinesDo) {
     // Words, so that the body is shown and not replaced by "...", but no line break.
     std::string body;
     while (body.size() < (40u << 20)) body += "word" + std::to_string(body.size() % 997) + " ";
-    const std::string wire = "Date: Mon, 1 Jan 2024 10:01:00 +0000\r\nFrom: a@example.org\r\nSubject: m1\r\n\r\n" + body + "\r\n";
-    const std::vector<Step> listed = pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 " + std::to_string(wire.size()) + "\r\n.\r\n"), Expect("RETR 1")};
+    const std::string wire =
+        "Date: Mon, 1 Jan 2024 10:01:00 +0000\r\nFrom: a@example.org\r\nSubject: m1\r\n\r\n" + body + "\r\n";
+    const std::vector<Step> listed =
+        pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"),
+                                            Send("+OK\r\n1 " + std::to_string(wire.size()) + "\r\n.\r\n"),
+                                            Expect("RETR 1")};
     {
         RunOptions opts = Via(Protocol::POP3);
         // A bound against a hang only; the sanitizers make the transfer many times slower.
@@ -356,7 +360,8 @@ TEST(HostilePop3, MessageLinesHaveNoBoundStatusLinesDo) {
     const std::vector<Case> cases = {
         {"RETR status line", listed + std::vector<Step>{Send("+OK " + overLongLine + "\r\n"), Close()},
          pop3Sent(a) + "LIST\r\nRETR 1\r\n"},
-        {"CAPA line", {Send("+OK ready\r\n"), Expect("CAPA"), Send("+OK\r\n" + overLongLine + "\r\n.\r\n"), Close()},
+        {"CAPA line",
+         {Send("+OK ready\r\n"), Expect("CAPA"), Send("+OK\r\n" + overLongLine + "\r\n.\r\n"), Close()},
          "CAPA\r\nUSER " + a.User + "\r\n"},
     };
     for (const Case& c : cases) {
@@ -393,10 +398,18 @@ TEST(StalledServers, EveryWaitEndsAtItsTimeOut) {
     const std::vector<StallCase> cases = {
         {"IMAP handshake never progresses", Protocol::IMAP, {}, fakes::ServerMode::SilentHandshake, "dial", ""},
         {"IMAP greeting never comes", Protocol::IMAP, {Stall()}, fakes::ServerMode::Tls, "read", ""},
-        {"IMAP greeting stops inside its line", Protocol::IMAP, {Send("* OK rea"), Stall()}, fakes::ServerMode::Tls,
-         "read", ""},
-        {"IMAP LOGIN never answered", Protocol::IMAP, {Send(imapGreeting), Expect(loginLine(a)), Stall()},
-         fakes::ServerMode::Tls, "read", loginLine(a) + "\r\n"},
+        {"IMAP greeting stops inside its line",
+         Protocol::IMAP,
+         {Send("* OK rea"), Stall()},
+         fakes::ServerMode::Tls,
+         "read",
+         ""},
+        {"IMAP LOGIN never answered",
+         Protocol::IMAP,
+         {Send(imapGreeting), Expect(loginLine(a)), Stall()},
+         fakes::ServerMode::Tls,
+         "read",
+         loginLine(a) + "\r\n"},
         {"IMAP server stops inside a literal", Protocol::IMAP,
          imapSelected(a, "2") + std::vector<Step>{Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"),
                                                   Send(fetch(1, 1) + fetch(2, 2).substr(0, 40)), Stall()},
@@ -404,20 +417,24 @@ TEST(StalledServers, EveryWaitEndsAtItsTimeOut) {
         {"POP3 handshake never progresses", Protocol::POP3, {}, fakes::ServerMode::SilentHandshake, "dial", ""},
         {"POP3 greeting never comes", Protocol::POP3, {Stall()}, fakes::ServerMode::Tls, "read", ""},
         {"POP3 PASS never answered", Protocol::POP3,
-         pop3Greeted + std::vector<Step>{Expect("USER " + a.User), Send("+OK\r\n"), Expect("PASS " + a.Password), Stall()},
+         pop3Greeted +
+             std::vector<Step>{Expect("USER " + a.User), Send("+OK\r\n"), Expect("PASS " + a.Password), Stall()},
          fakes::ServerMode::Tls, "read", pop3Sent(a)},
         {"POP3 LIST stops before its terminating line", Protocol::POP3,
-         pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 120\r\n"), Stall()},
-         fakes::ServerMode::Tls, "read", pop3Sent(a) + "LIST\r\n"},
-        {"POP3 server stops inside a message sent ahead of another", Protocol::POP3,
+         pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 120\r\n"), Stall()}, fakes::ServerMode::Tls,
+         "read", pop3Sent(a) + "LIST\r\n"},
+        {"POP3 server stops inside a message sent ahead of another",
+         Protocol::POP3,
          {Send("+OK ready\r\n"), Expect("CAPA"), Send("+OK\r\nPIPELINING\r\n.\r\n"), Expect("USER " + a.User),
           Send("+OK\r\n"), Expect("PASS " + a.Password), Send("+OK logged in\r\n"), Expect("LIST"),
           Send("+OK\r\n1 120\r\n2 120\r\n.\r\n"), Expect("RETR 2"), Expect("RETR 1"), Expect("RSET"),
           Send("+OK\r\nSubject: m2\r\n"), Stall()},
-         fakes::ServerMode::Tls, "read", pop3Sent(a) + "LIST\r\nRETR 2\r\nRETR 1\r\nRSET\r\n"},
+         fakes::ServerMode::Tls,
+         "read",
+         pop3Sent(a) + "LIST\r\nRETR 2\r\nRETR 1\r\nRSET\r\n"},
         {"POP3 server stops inside a message", Protocol::POP3,
          pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 120\r\n.\r\n"), Expect("RETR 1"),
-                                            Send("+OK\r\nSubject: m1\r\n"), Stall()},
+                                             Send("+OK\r\nSubject: m1\r\n"), Stall()},
          fakes::ServerMode::Tls, "read", pop3Sent(a) + "LIST\r\nRETR 1\r\n"},
     };
     for (const StallCase& c : cases) {

@@ -164,8 +164,9 @@ Recording Pop3Session(const Account& account, bool pipelining) {
     rec.Pipelined = pipelining;
     add(rec, "", Reply().Text("+OK POP3 server ready <21907.1678800000@mail.example.org>\r\n"));
     add(rec, "CAPA",
-        Reply().Text(pipelining ? "+OK\r\nCAPA\r\nTOP\r\nUIDL\r\nRESP-CODES\r\nPIPELINING\r\nUSER\r\nSASL PLAIN\r\n.\r\n"
-                                : "-ERR Unknown command.\r\n"));
+        Reply().Text(pipelining
+                         ? "+OK\r\nCAPA\r\nTOP\r\nUIDL\r\nRESP-CODES\r\nPIPELINING\r\nUSER\r\nSASL PLAIN\r\n.\r\n"
+                         : "-ERR Unknown command.\r\n"));
     add(rec, "USER " + account.User, Reply().Text("+OK\r\n"));
     add(rec, "PASS " + account.Password, Reply().Text("+OK Logged in.\r\n"));
     std::string listing = "+OK 3 messages:\r\n";

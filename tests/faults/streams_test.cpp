@@ -174,10 +174,9 @@ std::vector<Step> largeImapMailbox(const Account& a, int count) {
 std::vector<Step> largePop3Mailbox(const Account& a, int count) {
     std::string listing = "+OK\r\n";
     for (int n = 1; n <= count; ++n) listing += std::to_string(n) + " " + std::to_string(largeMessage(n).size()) + "\r\n";
-    std::vector<Step> steps = {Send("+OK ready\r\n"), Expect("CAPA"), Send("+OK\r\nUSER\r\nPIPELINING\r\n.\r\n"),
-                               Expect("USER " + a.User), Send("+OK\r\n"),
-                               Expect("PASS " + a.Password), Send("+OK logged in\r\n"), Expect("LIST"),
-                               Send(listing + ".\r\n")};
+    std::vector<Step> steps = {Send("+OK ready\r\n"),     Expect("CAPA"),  Send("+OK\r\nUSER\r\nPIPELINING\r\n.\r\n"),
+                               Expect("USER " + a.User),  Send("+OK\r\n"), Expect("PASS " + a.Password),
+                               Send("+OK logged in\r\n"), Expect("LIST"),  Send(listing + ".\r\n")};
     for (int n = count; n >= 1; --n) {
         steps.push_back(Expect("RETR " + std::to_string(n)));
         steps.push_back(Send("+OK\r\n" + largeMessage(n) + ".\r\n"));
