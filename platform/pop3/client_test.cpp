@@ -23,7 +23,9 @@ using fakes::SendInPieces;
 using fakes::Step;
 using Kind = base::Error::Kind;
 
-const net::Timeouts testTimeouts{std::chrono::seconds(10), std::chrono::seconds(10)};
+// Generous bounds: a line of several MiB through TLS under ThreadSanitizer, on a machine busy
+// with the other tests, can stall for seconds; a client that hangs still fails the test.
+const net::Timeouts testTimeouts{std::chrono::seconds(30), std::chrono::seconds(60)};
 
 // What an operation must give: success, or a failure whose text and kind are checked where
 // they are set.
