@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -18,6 +15,7 @@
 #include "platform/mail/message.hpp"
 #include "platform/strconv/strconv.hpp"
 #include "tests/fakes/fake_server.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 namespace {
 
@@ -27,67 +25,11 @@ using fakes::ExpectNothingMore;
 using fakes::Send;
 using fakes::Stall;
 using fakes::Step;
+using support::StderrCapture;
 
 const net::Timeouts testTimeouts{std::chrono::seconds(10), std::chrono::seconds(10)};
 const std::string user = "me@example.org";
 const std::string password = "pw-Zq81!";
-
-// Sends what the process writes to standard error into a file for the life of the object.
-class StderrCapture {
-public:
-    StderrCapture() {
-        char name[] = "/tmp/ferrow-pop3-log-XXXXXX";
-        fd = mkstemp(name);
-        path = name;
-        saved = dup(STDERR_FILENO);
-        dup2(fd, STDERR_FILENO);
-    }
-    ~StderrCapture() {
-        restore();
-        close(fd);
-        unlink(path.c_str());
-    }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    // Ends the capture and returns the lines written, each without its time stamp (a line
-    // without one is kept whole, so that it shows in a failure).
-    std::vector<std::string> Lines() {
-        restore();
-        std::ifstream in(path);
-        std::vector<std::string> lines;
-        std::string line;
-        while (std::getline(in, line)) {
-            if (hasStamp(line)) line.erase(0, stampPattern.size());
-            lines.push_back(line);
-        }
-        return lines;
-    }
-
-private:
-    // "YYYY/MM/DD HH:MM:SS " with a digit wherever the pattern holds 9.
-    static constexpr std::string_view stampPattern = "9999/99/99 99:99:99 ";
-
-    static bool hasStamp(std::string_view line) {
-        if (line.size() < stampPattern.size()) return false;
-        for (std::size_t i = 0; i < stampPattern.size(); ++i) {
-            const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
-            if (stampPattern[i] == '9' ? !digit : line[i] != stampPattern[i]) return false;
-        }
-        return true;
-    }
-
-    void restore() {
-        if (saved < 0) return;
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-        saved = -1;
-    }
-
-    int fd = -1;
-    int saved = -1;
-    std::string path;
-};
 
 std::string subject(std::int64_t n) { return "m" + std::to_string(n); }
 

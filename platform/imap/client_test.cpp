@@ -6,9 +6,9 @@
 #include <deque>
 #include <thread>
 
-#include "platform/imap/alloc_probe.hpp"
 #include "tests/fakes/fake_server.hpp"
 #include "tests/fakes/test_ca.hpp"
+#include "tests/support/alloc_probe.hpp"
 
 namespace imap {
 namespace {
@@ -444,11 +444,11 @@ TEST_F(ImapClient, HugeLiteralThenCloseFailsWithoutReservingIt) {
     auto client = selectedClient(server);
     ASSERT_TRUE(client) << client.error().Text();
     Queue out(0);
-    testing::ResetLargestAllocation();
+    support::ResetLargestAllocation();
     auto fetched = client->Fetch(SequenceSet(1, 1), "(BODY[])", out);
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error().Text(), "imap: connection closed");
-    EXPECT_LT(testing::LargestAllocation(), std::size_t{16} << 20);
+    EXPECT_LT(support::LargestAllocation(), std::size_t{16} << 20);
     EXPECT_TRUE(out.Closed());
 }
 

@@ -1,5 +1,6 @@
 #include "platform/pop3/client.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "platform/strconv/strconv.hpp"
 #include "tests/fakes/fake_server.hpp"
+#include "tests/support/result_matchers.hpp"
 
 namespace {
 
@@ -21,6 +23,10 @@ using fakes::ExpectQuiet;
 using fakes::Send;
 using fakes::SendInPieces;
 using fakes::Step;
+using support::FailsWith;
+using support::FailsWithKind;
+using support::Succeeds;
+using ::testing::HasSubstr;
 using Kind = base::Error::Kind;
 
 const net::Timeouts testTimeouts{std::chrono::seconds(10), std::chrono::seconds(10)};
@@ -46,17 +52,17 @@ Outcome tooLong() { return {false, std::nullopt, std::nullopt, "line longer than
 template <class T>
 void expectOutcome(const base::Result<T>& got, const Outcome& want) {
     if (want.Ok) {
-        EXPECT_TRUE(got.has_value()) << got.error().Text();
+        EXPECT_THAT(got, Succeeds());
         return;
     }
     ASSERT_FALSE(got.has_value()) << "succeeded, a failure was wanted";
     if (want.Text) {
-        EXPECT_EQ(got.error().Text(), *want.Text);
+        EXPECT_THAT(got, FailsWith(*want.Text));
     }
     if (want.ErrKind) {
-        EXPECT_EQ(got.error().GetKind(), *want.ErrKind) << got.error().Text();
+        EXPECT_THAT(got, FailsWithKind(*want.ErrKind));
     }
-    EXPECT_NE(got.error().Text().find(want.TextHolds), std::string::npos) << got.error().Text();
+    EXPECT_THAT(got, FailsWith(HasSubstr(want.TextHolds)));
 }
 
 // The steps of a session that greets and then runs `steps`, after which the client must
