@@ -20,9 +20,10 @@ namespace fakes {
 // the rest of the current piece (as much of it as the reader's buffer holds); once every
 // byte is gone, reads give the final result: the end signal, or the failure set with
 // EndWith, which can also come together with the last bytes. What the client writes is
-// appended to `written`. FailAt makes one I/O call fail, so that a test can fail every
-// call of a conversation in turn; CountCalls tells how many calls there were. After Close,
-// reads give the end signal and writes fail.
+// appended to `written`. FailAt breaks the connection at one I/O call: that call and every
+// later one fail with the same error, as a real connection does once broken, so that a test
+// can break a conversation at each call in turn; CountCalls tells how many calls there
+// were. After Close, reads give the end signal and writes fail.
 class MemoryConn final : public net::Conn {
 public:
     // The scripted pieces, one after the other; `written` must outlive the connection.
@@ -34,8 +35,8 @@ public:
     MemoryConn(std::string_view bytes, std::size_t readSize, std::string& written)
         : pieces(split(bytes, readSize)), written(&written) {}
 
-    // I/O call number `call` (from 0, reads and writes counted together) fails with
-    // InjectedFailure, as a broken connection would; -1 fails none.
+    // I/O call number `call` (from 0, reads and writes counted together) and every later
+    // one fail with InjectedFailure; -1 fails none.
     MemoryConn& FailAt(int call) {
         failAt = call;
         return *this;
@@ -96,11 +97,11 @@ private:
         return out;
     }
 
-    // Counts one I/O call and tells whether it is the one to fail.
+    // Counts one I/O call and tells whether it fails: whether the connection is broken.
     bool nextCall() {
         const int call = count++;
         if (calls != nullptr) ++*calls;
-        return call == failAt;
+        return failAt >= 0 && call >= failAt;
     }
 
     std::deque<std::string> pieces;
