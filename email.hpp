@@ -64,6 +64,11 @@ struct Emailer {
 // ReadPOP3 with the given bounds of the network waits; ReadPOP3 passes the default ones.
 [[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadPOP3With(const Emailer& e, net::Timeouts timeouts);
 
+// ReadPOP3 over a connection that is already established in place of dialing e.POP3, so that
+// tests can run the whole conversation over any connection.
+[[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadPOP3Over(const Emailer& e,
+                                                                       std::unique_ptr<net::Conn> conn);
+
 // ReadIMAP with the given bounds of the network waits; ReadIMAP passes the default ones.
 [[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::Timeouts timeouts);
 

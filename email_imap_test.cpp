@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "platform/net/conn.hpp"
 #include "tests/fakes/fake_server.hpp"
 #include "tests/fakes/test_ca.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 namespace velkin {
 namespace {
@@ -23,54 +22,13 @@ using fakes::ExpectNothingMore;
 using fakes::FakeServer;
 using fakes::Send;
 using fakes::Step;
+using support::StderrCapture;
 
 const net::Timeouts testTimeouts{5s, 5s};
 
 constexpr std::string_view password = "pw-\"7f3a\\";
 const std::string loginLine = "A1 LOGIN \"u\" \"pw-\\\"7f3a\\\\\"";
 const std::string greeting = "* OK [CAPABILITY IMAP4rev1] ready\r\n";
-
-// Standard error redirected into a file for its lifetime, so that log lines can be checked.
-class StderrCapture {
-public:
-    StderrCapture() {
-        std::fflush(stderr);
-        saved = ::dup(STDERR_FILENO);
-        file = std::tmpfile();
-        ::dup2(::fileno(file), STDERR_FILENO);
-    }
-    ~StderrCapture() { Stop(); }
-
-    // Restores standard error and gives the log lines written meanwhile, without their
-    // date and time.
-    std::vector<std::string> Stop() {
-        if (saved >= 0) {
-            std::fflush(stderr);
-            ::dup2(saved, STDERR_FILENO);
-            ::close(saved);
-            saved = -1;
-            std::rewind(file);
-            char buf[4096];
-            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) text.append(buf, n);
-            std::fclose(file);
-        }
-        std::vector<std::string> lines;
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-            const std::string line = text.substr(start, nl - start);
-            // "YYYY/MM/DD HH:MM:SS " comes first.
-            lines.push_back(line.size() >= 20 ? line.substr(20) : line);
-        }
-        return lines;
-    }
-
-    const std::string& Text() const { return text; }
-
-private:
-    int saved = -1;
-    std::FILE* file = nullptr;
-    std::string text;
-};
 
 std::string message(std::uint32_t seq) {
     return "Subject: m" + std::to_string(seq) + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nbody " +
@@ -133,8 +91,8 @@ protected:
         while (auto m = (*queue)->Take()) out.Subjects.push_back(m->Header.Get("Subject"));
         EXPECT_TRUE((*queue)->Closed());
         EXPECT_TRUE((*queue)->WaitForTasks(20s));
-        out.Logs = capture.Stop();
-        out.Stderr = capture.Text();
+        out.Logs = capture.Lines();
+        out.Stderr = capture.Stop();
         return out;
     }
 
@@ -309,8 +267,8 @@ TEST_F(ReadIMAPTest, FailuresBeforeTheReturnCloseTheConnection) {
         seen += queue.error().Text();
         // ExpectNothingMore and Close end only when the client closes its side.
         EXPECT_TRUE(server.Finished()) << c.name << "\n" << server.Problems();
-        EXPECT_TRUE(capture.Stop().empty()) << c.name << ": " << capture.Text();
-        seen += capture.Text();
+        EXPECT_TRUE(capture.Lines().empty()) << c.name << ": " << capture.Stop();
+        seen += capture.Stop();
     }
 }
 
@@ -360,8 +318,8 @@ TEST_F(ReadIMAPTest, StopEndsTheTasksWithoutReadingTheRestOfTheFetch) {
         // The connection was closed at once: no LOGOUT waiting behind the rest of the FETCH.
         EXPECT_EQ(server.Received().find("LOGOUT"), std::string::npos) << name;
         // A fetch ended by the stop is not a failure to log.
-        EXPECT_TRUE(capture.Stop().empty()) << name << ": " << capture.Text();
-        seen += capture.Text();
+        EXPECT_TRUE(capture.Lines().empty()) << name << ": " << capture.Stop();
+        seen += capture.Stop();
     }
 }
 

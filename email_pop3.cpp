@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -99,9 +100,10 @@ std::string formatNumbers(const std::vector<pop3::Listing>& listing) {
     return out;
 }
 
-}  // namespace
-
-base::Result<std::shared_ptr<MessageQueue>> ReadPOP3With(const Emailer& e, net::Timeouts timeouts) {
+// The reader's conversation; `open` logs what it does and gives the client that has read the
+// greeting.
+template <class Open>
+base::Result<std::shared_ptr<MessageQueue>> readPOP3(const Emailer& e, Open&& open) {
     const std::int64_t k = e.Limit > 0 ? e.Limit : defaultPOP3Limit;
     auto queue = std::make_shared<MessageQueue>(static_cast<std::uint64_t>(k));
     // The clean-up holds the queue itself: the return below moves the pointer out first.
@@ -113,8 +115,7 @@ base::Result<std::shared_ptr<MessageQueue>> ReadPOP3With(const Emailer& e, net::
     using base::Step;
     RETURN_IF_ERROR(base::AtStep(Step::Login, pop3::CheckLoginValues(e.From, e.Password)));
 
-    logging::Line("pop3.DialTLS(" + e.POP3 + ")");
-    ASSIGN_OR_RETURN(pop3::Client c, base::AtStep(Step::Connect, pop3::Client::Connect(e.POP3, timeouts)));
+    ASSIGN_OR_RETURN(pop3::Client c, base::AtStep(Step::Connect, open()));
     // RSET undoes nothing here, since nothing is ever marked deleted, but it ends the
     // transaction as a well-behaved client does. Its outcome does not matter. Replies of
     // RETRs sent ahead and not read, after a failure, are read and dropped first. The client is
@@ -157,6 +158,19 @@ base::Result<std::shared_ptr<MessageQueue>> ReadPOP3With(const Emailer& e, net::
         if (!queue->Offer(std::move(msg))) break;
     }
     return queue;
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<MessageQueue>> ReadPOP3With(const Emailer& e, net::Timeouts timeouts) {
+    return readPOP3(e, [&] {
+        logging::Line("pop3.DialTLS(" + e.POP3 + ")");
+        return pop3::Client::Connect(e.POP3, timeouts);
+    });
+}
+
+base::Result<std::shared_ptr<MessageQueue>> ReadPOP3Over(const Emailer& e, std::unique_ptr<net::Conn> conn) {
+    return readPOP3(e, [&] { return pop3::Client::Open(std::move(conn)); });
 }
 
 base::Result<std::shared_ptr<MessageQueue>> Emailer::ReadPOP3() const { return ReadPOP3With(*this, net::Timeouts{}); }

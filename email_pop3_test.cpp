@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
+#include <deque>
 #include <future>
 #include <memory>
 #include <optional>
@@ -18,6 +16,8 @@
 #include "platform/mail/message.hpp"
 #include "platform/strconv/strconv.hpp"
 #include "tests/fakes/fake_server.hpp"
+#include "tests/fakes/memory_conn.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 namespace {
 
@@ -27,67 +27,11 @@ using fakes::ExpectNothingMore;
 using fakes::Send;
 using fakes::Stall;
 using fakes::Step;
+using support::StderrCapture;
 
 const net::Timeouts testTimeouts{std::chrono::seconds(10), std::chrono::seconds(10)};
 const std::string user = "me@example.org";
 const std::string password = "pw-Zq81!";
-
-// Sends what the process writes to standard error into a file for the life of the object.
-class StderrCapture {
-public:
-    StderrCapture() {
-        char name[] = "/tmp/ferrow-pop3-log-XXXXXX";
-        fd = mkstemp(name);
-        path = name;
-        saved = dup(STDERR_FILENO);
-        dup2(fd, STDERR_FILENO);
-    }
-    ~StderrCapture() {
-        restore();
-        close(fd);
-        unlink(path.c_str());
-    }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    // Ends the capture and returns the lines written, each without its time stamp (a line
-    // without one is kept whole, so that it shows in a failure).
-    std::vector<std::string> Lines() {
-        restore();
-        std::ifstream in(path);
-        std::vector<std::string> lines;
-        std::string line;
-        while (std::getline(in, line)) {
-            if (hasStamp(line)) line.erase(0, stampPattern.size());
-            lines.push_back(line);
-        }
-        return lines;
-    }
-
-private:
-    // "YYYY/MM/DD HH:MM:SS " with a digit wherever the pattern holds 9.
-    static constexpr std::string_view stampPattern = "9999/99/99 99:99:99 ";
-
-    static bool hasStamp(std::string_view line) {
-        if (line.size() < stampPattern.size()) return false;
-        for (std::size_t i = 0; i < stampPattern.size(); ++i) {
-            const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
-            if (stampPattern[i] == '9' ? !digit : line[i] != stampPattern[i]) return false;
-        }
-        return true;
-    }
-
-    void restore() {
-        if (saved < 0) return;
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-        saved = -1;
-    }
-
-    int fd = -1;
-    int saved = -1;
-    std::string path;
-};
 
 std::string subject(std::int64_t n) { return "m" + std::to_string(n); }
 
@@ -547,6 +491,63 @@ TEST(ReadPOP3, StalledResetDoesNotHoldTheEnd) {
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(drain(**got), std::vector<std::string>{"m1"});
     EXPECT_TRUE(s->server.Finished()) << s->server.Transcript();
+}
+
+// The replies of a successful read of two messages over a memory connection: greeting, CAPA
+// answered by `capa`, USER, PASS, LIST, the two RETRs, RSET.
+std::deque<std::string> memoryReplies(const std::string& capa) {
+    return {"+OK ready\r\n", capa, "+OK\r\n", "+OK in\r\n", listingReply(2), retrReply(2), retrReply(1), "+OK\r\n"};
+}
+
+// Runs ReadPOP3 over a memory connection whose I/O call `failAt` breaks it (none when -1).
+base::Result<std::shared_ptr<velkin::MessageQueue>> readOverMemory(const std::string& capa, std::string& written,
+                                                                   int& calls, int failAt) {
+    auto conn = std::make_unique<fakes::MemoryConn>(memoryReplies(capa), written);
+    conn->FailAt(failAt).CountCalls(calls);
+    velkin::Emailer e;
+    e.From = user;
+    e.Password = password;
+    StderrCapture capture;
+    auto queue = velkin::ReadPOP3Over(e, std::move(conn));
+    expectNoPassword(capture.Lines(), queue ? "" : queue.error().Text());
+    return queue;
+}
+
+TEST(ReadPOP3, EveryFailedIoCallEndsCleanly) {
+    struct Case {
+        std::string name;
+        std::string capa;
+    };
+    const Case cases[] = {{"without PIPELINING", capaLockStep}, {"with PIPELINING", capaPipelining}};
+    for (const Case& c : cases) {
+        std::string written;
+        int total = 0;
+        {
+            auto queue = readOverMemory(c.capa, written, total, -1);
+            ASSERT_TRUE(queue) << c.name << ": " << queue.error().Text();
+            EXPECT_TRUE((*queue)->Closed()) << c.name;
+            EXPECT_EQ(drain(**queue), (std::vector<std::string>{subject(2), subject(1)})) << c.name;
+            EXPECT_EQ(written,
+                      "CAPA\r\nUSER " + user + "\r\nPASS " + password + "\r\nLIST\r\nRETR 2\r\nRETR 1\r\nRSET\r\n")
+                << c.name;
+        }
+        for (int n = 0; n < total; ++n) {
+            written.clear();
+            int calls = 0;
+            auto queue = readOverMemory(c.capa, written, calls, n);
+            if (!queue) {
+                // No queue is handed out, and the failure is the connection's.
+                EXPECT_EQ(queue.error().Text(), fakes::MemoryConn::InjectedFailure) << c.name << ", I/O call " << n;
+                continue;
+            }
+            // Only the closing RSET may fail without failing the read: its outcome does not
+            // matter, and every message has arrived by then.
+            EXPECT_TRUE((*queue)->Closed()) << c.name << ", I/O call " << n;
+            EXPECT_EQ(drain(**queue), (std::vector<std::string>{subject(2), subject(1)}))
+                << c.name << ", I/O call " << n;
+            EXPECT_NE(written.find("RETR 1\r\n"), std::string::npos) << c.name << ", I/O call " << n;
+        }
+    }
 }
 
 TEST(Read, ChoosesPOP3WheneverItIsSet) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/fakes/scoped_env.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST(NewEmailer, AccountFromTheEnvironment) {
         {"", "", "", ""},  // present but empty wins over the fallback
     };
     for (const Case& c : cases) {
-        fakes::ScopedEnv env;
+        support::ScopedEnv env;
         env.Put("FROM", c.from);
         env.Put("PASSWORD", c.password);
         env.Set("from", "not-this");

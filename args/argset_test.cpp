@@ -11,15 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/fakes/scoped_env.hpp"
 #include "platform/strconv/strconv.hpp"
 #include "platform/time/duration.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace args {
 namespace {
 
 using namespace std::chrono_literals;
-using fakes::ScopedEnv;
+using support::ScopedEnv;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -35,17 +36,10 @@ protected:
         for (const char* name : {"N", "U", "JSON", "IMAP", "T", "F", "P", "D", "A", "B", "DRY_RUN", "DRY-RUN", "n"})
             env.Unset(name);
         env.Set("TZ", "CET-1");
-        std::string pattern = ::testing::TempDir() + "argset_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
-    std::string Write(const std::string& name, const std::string& content) {
-        const std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
+    std::string Write(const std::string& name, const std::string& content) { return tmp.Write(name, content); }
 
     // A set that reads `files` and sees `flags` on the command line of ./ferrow.
     std::unique_ptr<ArgSet> Make(std::vector<std::string> files = {}, std::vector<std::string> flags = {}) {
@@ -57,7 +51,8 @@ protected:
     }
 
     ScopedEnv env;
-    std::string dir;
+    support::TempDir tmp;
+    const std::string dir = tmp.Path();
     std::string output;  // what the command-line parser wrote
 };
 

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "args/argset.hpp"
-#include "tests/fakes/scoped_env.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace args {
 namespace {
@@ -319,14 +320,12 @@ protected:
     void SetUp() override {
         env.Unset("N");
         env.Unset("U");
-        std::string pattern = ::testing::TempDir() + "args_yaml_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
-    fakes::ScopedEnv env;
-    std::string dir;
+    support::ScopedEnv env;
+    support::TempDir tmp;
+    const std::string dir = tmp.Path();
 };
 
 TEST_F(MalformedYaml, FailsParseNamingTheLine) {
@@ -480,25 +479,15 @@ TEST(DecodeJSON, Documents) {
     }
 }
 
-class TempDir : public ::testing::Test {
+class ReadWholeFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "args_config_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
-    std::string Write(const std::string& name, const std::string& content) {
-        const std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
+    std::string Write(const std::string& name, const std::string& content) { return tmp.Write(name, content); }
 
-    std::string dir;
+    support::TempDir tmp;
+    const std::string dir = tmp.Path();
 };
-
-using ReadWholeFileTest = TempDir;
 
 TEST_F(ReadWholeFileTest, ReadsEveryByteOrSaysWhyNot) {
     std::string big(200000, 'x');

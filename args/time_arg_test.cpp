@@ -8,14 +8,14 @@
 #include <string>
 
 #include "args/arg.hpp"
-#include "tests/fakes/scoped_env.hpp"
 #include "platform/time/time.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace args {
 namespace {
 
 using namespace std::chrono_literals;
-using fakes::ScopedEnv;
+using support::ScopedEnv;
 using ::testing::HasSubstr;
 
 // Zones that need no zone database: a zone five hours west of UTC, one an hour east, and one

@@ -1,38 +1,33 @@
 #include "platform/base/logger.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/scoped_zone.hpp"
+#include "tests/support/stderr_capture.hpp"
+
 namespace {
 
 TEST(Logger, FormatsTheLocalDateAndTime) {
     // 2023-03-14 14:26:53 UTC.
     const long long t = 1678804013;
-    setenv("TZ", "UTC", 1);
-    tzset();
-    EXPECT_EQ(logging::FormatLine(t, "hello"), "2023/03/14 14:26:53 hello\n");
-    setenv("TZ", "EET-2", 1);
-    tzset();
-    EXPECT_EQ(logging::FormatLine(t, "x"), "2023/03/14 16:26:53 x\n");
-    unsetenv("TZ");
-    tzset();
+    {
+        support::ScopedZone zone("UTC");
+        EXPECT_EQ(logging::FormatLine(t, "hello"), "2023/03/14 14:26:53 hello\n");
+    }
+    {
+        support::ScopedZone zone("EET-2");
+        EXPECT_EQ(logging::FormatLine(t, "x"), "2023/03/14 16:26:53 x\n");
+    }
 }
 
 TEST(Logger, LinesOfConcurrentWritersStayWhole) {
-    char path[] = "/tmp/ferrow-logger-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const int saved = dup(STDERR_FILENO);
-    dup2(fd, STDERR_FILENO);
+    support::StderrCapture capture;
     constexpr int threads = 8, lines = 200;
     const std::string payload(3000, 'x');  // beyond the size that a pipe writes atomically
     {
@@ -42,10 +37,7 @@ TEST(Logger, LinesOfConcurrentWritersStayWhole) {
                 for (int i = 0; i < lines; ++i) logging::Line("t" + std::to_string(t) + " " + payload);
             });
     }
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    close(fd);
-    std::ifstream in(path);
+    std::istringstream in(capture.Stop());
     const std::regex whole(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} t\d x{3000})");
     std::string line;
     int count = 0;
@@ -54,7 +46,6 @@ TEST(Logger, LinesOfConcurrentWritersStayWhole) {
         EXPECT_TRUE(std::regex_match(line, whole)) << "broken line " << count;
     }
     EXPECT_EQ(count, threads * lines);
-    unlink(path);
 }
 
 }  // namespace

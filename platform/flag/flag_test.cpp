@@ -1,8 +1,5 @@
 #include "platform/flag/flag.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/stderr_capture.hpp"
 
 namespace {
 
@@ -394,27 +393,12 @@ TEST(FlagUsage, EmptyNameAndDefaultTextFixedAtDeclaration) {
     EXPECT_EQ(set.Usage(), "Usage:\n  -n int\n    \tcount (default 1)\n");
 }
 
-// Runs `body` with standard error redirected into a pipe and returns what it wrote there.
+// Runs `body` with standard error captured and returns what it wrote there.
 template <class Body>
 std::string captureStderr(Body body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    const int saved = ::dup(STDERR_FILENO);
-    ::dup2(fds[1], STDERR_FILENO);
-    ::close(fds[1]);
+    support::StderrCapture capture;
     body();
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t got = ::read(fds[0], buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        out.append(buf, static_cast<std::size_t>(got));
-    }
-    ::close(fds[0]);
-    return out;
+    return capture.Stop();
 }
 
 TEST(FlagOutput, StandardErrorByDefaultAndWhenReset) {

@@ -6,9 +6,10 @@
 #include <deque>
 #include <thread>
 
-#include "platform/imap/alloc_probe.hpp"
 #include "tests/fakes/fake_server.hpp"
+#include "tests/fakes/memory_conn.hpp"
 #include "tests/fakes/test_ca.hpp"
+#include "tests/support/alloc_probe.hpp"
 
 namespace imap {
 namespace {
@@ -49,40 +50,6 @@ public:
 private:
     std::vector<FetchResult> results;
     std::thread thread;
-};
-
-// A connection in memory: it hands out the scripted pieces one per read, then the end
-// signal, records what is written, and can fail its I/O call number `failAt`.
-class MemoryConn final : public net::Conn {
-public:
-    MemoryConn(std::deque<std::string> pieces, std::string& written, int& calls, int failAt = -1)
-        : pieces(std::move(pieces)), written(written), calls(calls), failAt(failAt) {}
-
-    base::Result<> Write(std::string_view bytes) override {
-        if (calls++ == failAt) return base::Fail("net: injected failure");
-        written.append(bytes);
-        return {};
-    }
-
-    base::ReadResult ReadSome(std::span<char> buf) override {
-        if (calls++ == failAt) return {0, base::Error("net: injected failure")};
-        if (pieces.empty()) return {0, base::EofError()};
-        std::string& p = pieces.front();
-        const std::size_t n = std::min(buf.size(), p.size());
-        std::copy_n(p.data(), n, buf.data());
-        p.erase(0, n);
-        if (p.empty()) pieces.pop_front();
-        return {n, std::nullopt};
-    }
-
-    void SetIoTimeout(std::chrono::milliseconds) override {}
-    void Close() override {}
-
-private:
-    std::deque<std::string> pieces;
-    std::string& written;
-    int& calls;
-    int failAt;
 };
 
 base::Result<Client> connect(const FakeServer& server) { return Client::Connect(server.Endpoint(), testTimeouts); }
@@ -444,11 +411,11 @@ TEST_F(ImapClient, HugeLiteralThenCloseFailsWithoutReservingIt) {
     auto client = selectedClient(server);
     ASSERT_TRUE(client) << client.error().Text();
     Queue out(0);
-    testing::ResetLargestAllocation();
+    support::ResetLargestAllocation();
     auto fetched = client->Fetch(SequenceSet(1, 1), "(BODY[])", out);
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error().Text(), "imap: connection closed");
-    EXPECT_LT(testing::LargestAllocation(), std::size_t{16} << 20);
+    EXPECT_LT(support::LargestAllocation(), std::size_t{16} << 20);
     EXPECT_TRUE(out.Closed());
 }
 
@@ -512,7 +479,9 @@ const std::deque<std::string> session = {
 std::vector<std::string> runSession(std::deque<std::string> pieces, std::string& written, int& calls, int failAt,
                                     std::vector<FetchResult>& results) {
     std::vector<std::string> failures;
-    auto client = Client::Open(std::make_unique<MemoryConn>(std::move(pieces), written, calls, failAt));
+    auto conn = std::make_unique<fakes::MemoryConn>(std::move(pieces), written);
+    conn->FailAt(failAt).CountCalls(calls);
+    auto client = Client::Open(std::move(conn));
     if (!client) return {client.error().Text()};
     if (auto r = client->Login("u", "p"); !r) failures.push_back(r.error().Text());
     if (auto r = client->Select("INBOX", true); !r) failures.push_back(r.error().Text());

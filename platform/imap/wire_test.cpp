@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/imap/alloc_probe.hpp"
+#include "tests/support/alloc_probe.hpp"
 
 namespace imap {
 namespace {
@@ -119,12 +119,12 @@ TEST(Framer, HugeAnnouncedLiteralIsNeverReserved) {
     for (std::string_view size : {"99999999999", "9223372036854775807"}) {
         Framer framer;
         Frames frames;
-        testing::ResetLargestAllocation();
+        support::ResetLargestAllocation();
         const std::string wire = "* 1 FETCH (BODY[] {" + std::string(size) + "}\r\nFrom: a\r\n";
         ASSERT_TRUE(framer.Feed(wire, frames)) << size;
         EXPECT_TRUE(framer.Pending()) << size;
         EXPECT_TRUE(frames.empty()) << size;
-        EXPECT_LT(testing::LargestAllocation(), std::size_t{1} << 20) << size;
+        EXPECT_LT(support::LargestAllocation(), std::size_t{1} << 20) << size;
     }
 }
 
@@ -145,12 +145,12 @@ TEST(Framer, MalformedLiteralSizesFail) {
     for (const Case& c : cases) {
         Framer framer;
         Frames frames;
-        testing::ResetLargestAllocation();
+        support::ResetLargestAllocation();
         auto fed = framer.Feed(std::string(c.line) + "\r\nrest\r\n", frames);
         ASSERT_FALSE(fed) << c.line;
         EXPECT_EQ(fed.error().Text(), c.error) << c.line;
         EXPECT_TRUE(frames.empty()) << c.line;
-        EXPECT_LT(testing::LargestAllocation(), std::size_t{1} << 20) << c.line;
+        EXPECT_LT(support::LargestAllocation(), std::size_t{1} << 20) << c.line;
         // A failed framer stays failed.
         EXPECT_FALSE(framer.Feed("A1 OK\r\n", frames)) << c.line;
     }
@@ -425,10 +425,10 @@ TEST(ParseResponse, DroppedItemsBuildNothing) {
     const Frames frames = feedAll(wire);
     ASSERT_EQ(frames.size(), 1u);
     Frame frame = frames[0];
-    testing::ResetLargestAllocation();
+    support::ResetLargestAllocation();
     auto r = ParseResponse(std::move(frame));
     ASSERT_TRUE(r) << r.error().Text();
-    EXPECT_LT(testing::LargestAllocation(), std::size_t{1} << 10);
+    EXPECT_LT(support::LargestAllocation(), std::size_t{1} << 10);
 }
 
 TEST(ParseResponse, MalformedResponsesFail) {

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/mail/test_stream.hpp"
+#include "tests/support/chunked_stream.hpp"
 
 namespace {
 
 using namespace std::string_literals;
-using mail::testing::ChunkedStream;
-using mail::testing::ReadAllBy;
+using support::ChunkedStream;
+using support::ReadAllBy;
 
 // How reading all parts ended: the end signal after the last part, a failure when asking
 // for the next part, or a failure while reading a part.

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "platform/mail/test_stream.hpp"
+#include "tests/support/chunked_stream.hpp"
 
 namespace {
 
 using namespace std::string_literals;
-using mail::testing::ChunkedStream;
-using mail::testing::ReadAllBy;
+using support::ChunkedStream;
+using support::ReadAllBy;
 
 struct Case {
     std::string name;

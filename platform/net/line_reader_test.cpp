@@ -11,51 +11,18 @@
 
 #include "platform/net/conn.hpp"
 #include "tests/fakes/fake_server.hpp"
+#include "tests/fakes/memory_conn.hpp"
 #include "tests/fakes/test_ca.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using fakes::FakeServer;
+using fakes::MemoryConn;
 using fakes::TestCa;
 using fakes::TrustOnly;
 
 const net::Timeouts testTimeouts{5s, 5s};
-
-// A connection that hands out prepared pieces, one per read, then a final result: the end
-// signal by default, or a given failure, optionally together with the last bytes.
-class PiecesConn final : public net::Conn {
-public:
-    explicit PiecesConn(std::vector<std::string> pieces, base::Error last = base::EofError(), bool lastWithBytes = false)
-        : pieces(pieces.begin(), pieces.end()), last(std::move(last)), lastWithBytes(lastWithBytes) {}
-
-    base::Result<> Write(std::string_view) override { return {}; }
-    void SetIoTimeout(std::chrono::milliseconds) override {}
-    void Close() override {}
-
-    base::ReadResult ReadSome(std::span<char> buf) override {
-        largestAsk = std::max(largestAsk, buf.size());
-        if (pieces.empty())
-            return {0, last};
-        std::string& front = pieces.front();
-        const std::size_t n = std::min(front.size(), buf.size());
-        std::memcpy(buf.data(), front.data(), n);
-        front.erase(0, n);
-        if (!front.empty())
-            return {n, std::nullopt};
-        pieces.pop_front();
-        if (pieces.empty() && lastWithBytes)
-            return {n, last};
-        return {n, std::nullopt};
-    }
-
-    std::size_t largestAsk = 0;
-
-private:
-    std::deque<std::string> pieces;
-    base::Error last;
-    bool lastWithBytes;
-};
 
 // What a protocol client does with the wire below: a line, a counted block, lines.
 std::vector<std::string> consume(net::Conn& conn) {
@@ -86,15 +53,15 @@ const std::vector<std::string> expected = {"* OK hi\r", "* 1 FETCH {8}\r", "[A\r
                                            "bare LF",   "A1 OK\r",         "<EOF>"};
 
 TEST(LineReader, SameResultAtEverySplit) {
-    ASSERT_EQ(consume(*std::make_unique<PiecesConn>(std::vector<std::string>{wire})), expected);
+    ASSERT_EQ(consume(*std::make_unique<MemoryConn>(std::deque<std::string>{wire})), expected);
     for (std::size_t cut = 1; cut < wire.size(); ++cut) {
-        PiecesConn conn({wire.substr(0, cut), wire.substr(cut)});
+        MemoryConn conn({wire.substr(0, cut), wire.substr(cut)});
         EXPECT_EQ(consume(conn), expected) << "cut " << cut;
     }
-    std::vector<std::string> bytes;
+    std::deque<std::string> bytes;
     for (const char c : wire)
         bytes.emplace_back(1, c);
-    PiecesConn oneByOne(bytes);
+    MemoryConn oneByOne(bytes);
     EXPECT_EQ(consume(oneByOne), expected);
 }
 
@@ -110,7 +77,8 @@ TEST(LineReader, BytesThatCameWithTheEndAreKept) {
          "<net: read from x failed: Connection reset by peer>"},
     };
     for (const Case& c : cases) {
-        PiecesConn conn({"* OK hi\r\nA1 OK\r\n"}, c.last, true);
+        MemoryConn conn({"* OK hi\r\nA1 OK\r\n"});
+        conn.EndWith(c.last, true);
         EXPECT_EQ(consume(conn), (std::vector<std::string>{"* OK hi\r", "A1 OK\r", std::string(c.lastText)}))
             << c.name;
     }
@@ -132,7 +100,7 @@ TEST(LineReader, LineLengthLimit) {
         {"\n", 0, ""},
     };
     for (const Case& c : cases) {
-        PiecesConn conn({c.wire});
+        MemoryConn conn({c.wire});
         net::LineReader reader(conn);
         auto line = reader.ReadLine(c.maxLen);
         EXPECT_EQ(line ? *line : "<" + line.error().Text() + ">", c.want) << c.wire;
@@ -142,11 +110,11 @@ TEST(LineReader, LineLengthLimit) {
 TEST(LineReader, LongLineAcrossManyBufferFills) {
     // A line far longer than one read of the buffer, in pieces that do not align with it.
     const std::string longLine(300000, 'q');
-    std::vector<std::string> pieces;
+    std::deque<std::string> pieces;
     const std::string all = longLine + "\r\nnext\r\n";
     for (std::size_t at = 0; at < all.size(); at += 40000)
         pieces.push_back(all.substr(at, 40000));
-    PiecesConn conn(pieces);
+    MemoryConn conn(pieces);
     net::LineReader reader(conn);
     auto line = reader.ReadLine(400000);
     ASSERT_TRUE(line) << line.error().Text();
@@ -157,7 +125,7 @@ TEST(LineReader, LongLineAcrossManyBufferFills) {
 TEST(LineReader, AnnouncedCountIsNotReserved) {
     // A server may announce any size; the reader only grows by what arrives, so an absurd
     // count with a short stream ends with the end signal, not with an allocation failure.
-    PiecesConn conn({"0123456789"});
+    MemoryConn conn({"0123456789"});
     net::LineReader reader(conn);
     std::string out;
     auto r = reader.ReadExact(std::size_t(1) << 60, out);
@@ -168,11 +136,11 @@ TEST(LineReader, AnnouncedCountIsNotReserved) {
 }
 
 TEST(LineReader, ReadsInLargeChunks) {
-    PiecesConn conn({std::string(200000, 'z')});
+    MemoryConn conn({std::string(200000, 'z')});
     net::LineReader reader(conn);
     std::string out;
     ASSERT_TRUE(reader.ReadExact(200000, out));
-    EXPECT_GE(conn.largestAsk, std::size_t(64 * 1024));
+    EXPECT_GE(conn.LargestRead(), std::size_t(64 * 1024));
 }
 
 TEST(LineReaderOverTls, ReadsLinesAndCountsSplitIntoTinyRecords) {

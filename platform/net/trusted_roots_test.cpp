@@ -14,30 +14,16 @@
 #include <vector>
 
 #include "platform/base/scope_exit.hpp"
-#include "tests/fakes/scoped_env.hpp"
 #include "tests/fakes/test_ca.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using fakes::TestCa;
 
-// A fresh empty directory, removed with everything in it at the end of the scope.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = ::testing::TempDir() + "ferrow-roots-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path.empty()) fs::remove_all(path, ignored);
-    }
-    const std::string& Path() const { return path; }
-
-private:
-    std::string path;
-};
+using support::TempDir;
 
 X509* readCert(const std::string& file) {
     FILE* f = std::fopen(file.c_str(), "r");
@@ -113,7 +99,7 @@ TEST(LoadTrustedRoots, SystemDirectoryAloneOnlyWhenHashedAndNotOverridden) {
         TempDir dir;
         ASSERT_FALSE(dir.Path().empty());
         fs::copy_file(ca.CaFile(), fs::path(dir.Path()) / c.fileName);
-        fakes::ScopedEnv env;
+        support::ScopedEnv env;
         env.Unset("SSL_CERT_DIR");
         env.Put("SSL_CERT_FILE", c.certFile);
         EXPECT_EQ(trusts(dir.Path(), caCert), c.trusted) << c.name;
@@ -161,7 +147,7 @@ TEST(CheckRootsVariables, NamesTheFirstUnusableLocation) {
          net::RootsProblem{"SSL_CERT_FILE", missing, "cannot be read: No such file or directory"}},
     };
     for (const Case& c : cases) {
-        fakes::ScopedEnv env;
+        support::ScopedEnv env;
         for (const auto& [name, value] : {std::pair{"SSL_CERT_FILE", c.file}, std::pair{"SSL_CERT_DIR", c.dir}}) {
             if (value)
                 env.Set(name, *value);
@@ -180,7 +166,7 @@ TEST(CheckRootsVariables, NamesTheFirstUnusableLocation) {
 // A failure of trust is told apart from an unusable roots variable; other failures keep
 // their own cause, whatever the variables say.
 TEST(WithTrustFacts, RootsProblemsReplaceOnlyAFailureOfTrust) {
-    fakes::ScopedEnv env;
+    support::ScopedEnv env;
     env.Set("SSL_CERT_FILE", "/nonexistent/ferrow-roots.pem");
     env.Unset("SSL_CERT_DIR");
     const base::Error untrusted = net::WithTrustFacts(base::Error("text"), base::Cause::Untrusted);

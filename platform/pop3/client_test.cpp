@@ -1,8 +1,13 @@
 #include "platform/pop3/client.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +15,8 @@
 
 #include "platform/strconv/strconv.hpp"
 #include "tests/fakes/fake_server.hpp"
+#include "tests/fakes/memory_conn.hpp"
+#include "tests/support/result_matchers.hpp"
 
 namespace {
 
@@ -21,6 +28,10 @@ using fakes::ExpectQuiet;
 using fakes::Send;
 using fakes::SendInPieces;
 using fakes::Step;
+using support::FailsWith;
+using support::FailsWithKind;
+using support::Succeeds;
+using ::testing::HasSubstr;
 using Kind = base::Error::Kind;
 
 // Generous bounds: a line of several MiB through TLS under ThreadSanitizer, on a machine busy
@@ -48,17 +59,17 @@ Outcome tooLong() { return {false, std::nullopt, std::nullopt, "line longer than
 template <class T>
 void expectOutcome(const base::Result<T>& got, const Outcome& want) {
     if (want.Ok) {
-        EXPECT_TRUE(got.has_value()) << got.error().Text();
+        EXPECT_THAT(got, Succeeds());
         return;
     }
     ASSERT_FALSE(got.has_value()) << "succeeded, a failure was wanted";
     if (want.Text) {
-        EXPECT_EQ(got.error().Text(), *want.Text);
+        EXPECT_THAT(got, FailsWith(*want.Text));
     }
     if (want.ErrKind) {
-        EXPECT_EQ(got.error().GetKind(), *want.ErrKind) << got.error().Text();
+        EXPECT_THAT(got, FailsWithKind(*want.ErrKind));
     }
-    EXPECT_NE(got.error().Text().find(want.TextHolds), std::string::npos) << got.error().Text();
+    EXPECT_THAT(got, FailsWith(HasSubstr(want.TextHolds)));
 }
 
 // The steps of a session that greets and then runs `steps`, after which the client must
@@ -469,6 +480,82 @@ TEST(Pop3Client, ReadRetrievedWithNothingSentFails) {
     auto client = s.Connect();
     ASSERT_TRUE(client) << client.error().Text();
     expectOutcome(client->ReadRetrieved(), failsWith("pop3: no retrieval awaits its reply"));
+}
+
+// A whole session in memory: the greeting, CAPA (listing PIPELINING or not), USER and PASS,
+// LIST of two messages, their RETRs newest first, and RSET.
+std::deque<std::string> memorySession(bool pipelining) {
+    return {
+        "+OK ready\r\n",
+        std::string("+OK\r\nUSER\r\n") + (pipelining ? "PIPELINING\r\n" : "") + ".\r\n",
+        "+OK\r\n",
+        "+OK logged in\r\n",
+        "+OK 2 messages\r\n1 30\r\n2 31\r\n.\r\n",
+        "+OK\r\nSubject: two\r\n\r\n..body 2\r\n.\r\n",
+        "+OK\r\nSubject: one\r\n\r\nbody 1\r\n.\r\n",
+        "+OK reset\r\n",
+    };
+}
+
+const std::vector<std::string> memoryMessages = {"Subject: two\n\n.body 2", "Subject: one\n\nbody 1"};
+
+// Runs the session over a memory connection whose I/O call `failAt` breaks it (none when
+// -1), as the readers do: RETRs sent ahead with RSET when CAPA lists PIPELINING, one by one
+// otherwise. Gives every failure text met on the way; the messages retrieved go to
+// `messages`.
+std::vector<std::string> runMemorySession(std::deque<std::string> pieces, std::string& written, int& calls, int failAt,
+                                          std::vector<std::string>& messages) {
+    auto conn = std::make_unique<fakes::MemoryConn>(std::move(pieces), written);
+    conn->FailAt(failAt).CountCalls(calls);
+    auto client = pop3::Client::Open(std::move(conn));
+    if (!client) return {client.error().Text()};
+    std::vector<std::string> failures;
+    const auto note = [&](const auto& r) {
+        if (!r) failures.push_back(r.error().Text());
+    };
+    const auto caps = client->Capabilities();
+    note(caps);
+    const bool pipelining = caps && std::find(caps->begin(), caps->end(), "PIPELINING") != caps->end();
+    note(client->Login("me", "pw"));
+    note(client->List());
+    const std::int64_t numbers[] = {2, 1};
+    if (pipelining) client->SendRetrieves(numbers, true);
+    for (const std::int64_t number : numbers) {
+        auto text = pipelining ? client->ReadRetrieved() : client->Retrieve(number);
+        note(text);
+        if (text) messages.push_back(*text);
+    }
+    note(client->Reset());
+    return failures;
+}
+
+TEST(Pop3Session, EveryFailedIoCallEndsCleanly) {
+    for (const bool pipelining : {false, true}) {
+        const std::string with = pipelining ? "with PIPELINING" : "without PIPELINING";
+        std::string written;
+        int total = 0;
+        std::vector<std::string> messages;
+        ASSERT_THAT(runMemorySession(memorySession(pipelining), written, total, -1, messages), ::testing::IsEmpty())
+            << with;
+        EXPECT_EQ(written, "CAPA\r\nUSER me\r\nPASS pw\r\nLIST\r\nRETR 2\r\nRETR 1\r\nRSET\r\n") << with;
+        EXPECT_EQ(messages, memoryMessages) << with;
+        for (int n = 0; n < total; ++n) {
+            written.clear();
+            messages.clear();
+            int calls = 0;
+            const std::vector<std::string> failures =
+                runMemorySession(memorySession(pipelining), written, calls, n, messages);
+            // The connection stays broken, so every operation from the failed call on fails
+            // with its error, and nothing else goes wrong.
+            ASSERT_FALSE(failures.empty()) << with << ", I/O call " << n;
+            for (const std::string& f : failures)
+                EXPECT_EQ(f, fakes::MemoryConn::InjectedFailure) << with << ", I/O call " << n;
+            // What was retrieved before the failure is whole and in order.
+            ASSERT_LE(messages.size(), memoryMessages.size()) << with << ", I/O call " << n;
+            EXPECT_TRUE(std::equal(messages.begin(), messages.end(), memoryMessages.begin()))
+                << with << ", I/O call " << n;
+        }
+    }
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/time/test_zone.hpp"
+#include "tests/support/scoped_zone.hpp"
 
 namespace {
 
+using support::ScopedZone;
 using times::Time;
 using times::Zone;
-using times::testing::ScopedZone;
 
 // The 1-based order of the first layout that reads `text`, or 0.
 std::size_t firstReader(std::string_view text) {
@@ -75,7 +75,7 @@ TEST(Layouts, FirstLayoutThatReadsTheText) {
 }
 
 TEST(Layouts, TextsWithoutZoneAreInUtcWhateverTheLocalZone) {
-    ScopedZone zone(times::testing::eastRules);
+    ScopedZone zone(support::eastRules);
     for (std::string_view text : {"12-05-2007", "10:30", "07-12-05"}) {
         const auto t = times::ParseAnyLayout(text);
         ASSERT_TRUE(t) << text;
@@ -191,15 +191,15 @@ TEST(Layouts, OffsetsMatchTheLocalZoneOnlyWhenBothAgree) {
         std::string_view utc;
     };
     const Case cases[] = {
-        {times::testing::westRules, "2021-07-15 10:00:00 -0400 EDT", Case::Local, "2021-07-15 14:00:00 +0000 UTC"},
-        {times::testing::westRules, "2021-01-15 10:00:00 -0500 EST", Case::Local, "2021-01-15 15:00:00 +0000 UTC"},
+        {support::westRules, "2021-07-15 10:00:00 -0400 EDT", Case::Local, "2021-07-15 14:00:00 +0000 UTC"},
+        {support::westRules, "2021-01-15 10:00:00 -0500 EST", Case::Local, "2021-01-15 15:00:00 +0000 UTC"},
         // Standard time's offset and name in summer: not what the local zone uses then.
-        {times::testing::westRules, "2021-07-15 10:00:00 -0500 EST", Case::Fixed, "2021-07-15 15:00:00 +0000 UTC"},
-        {times::testing::westRules, "2021-01-15 10:00:00 -0500 XST", Case::Fixed, "2021-01-15 15:00:00 +0000 UTC"},
-        {times::testing::westRules, "2021-01-15 10:00:00 +0000 UTC", Case::Utc, "2021-01-15 10:00:00 +0000 UTC"},
-        {times::testing::westRules, "10:30 -0500 EST", Case::Local, "0000-01-01 15:30:00 +0000 UTC"},
-        {times::testing::eastRules, "2021-07-15 10:00:00 +0200 CEST", Case::Local, "2021-07-15 08:00:00 +0000 UTC"},
-        {times::testing::eastRules, "2021-07-15 10:00:00 +0100 CET", Case::Fixed, "2021-07-15 09:00:00 +0000 UTC"},
+        {support::westRules, "2021-07-15 10:00:00 -0500 EST", Case::Fixed, "2021-07-15 15:00:00 +0000 UTC"},
+        {support::westRules, "2021-01-15 10:00:00 -0500 XST", Case::Fixed, "2021-01-15 15:00:00 +0000 UTC"},
+        {support::westRules, "2021-01-15 10:00:00 +0000 UTC", Case::Utc, "2021-01-15 10:00:00 +0000 UTC"},
+        {support::westRules, "10:30 -0500 EST", Case::Local, "0000-01-01 15:30:00 +0000 UTC"},
+        {support::eastRules, "2021-07-15 10:00:00 +0200 CEST", Case::Local, "2021-07-15 08:00:00 +0000 UTC"},
+        {support::eastRules, "2021-07-15 10:00:00 +0100 CET", Case::Fixed, "2021-07-15 09:00:00 +0000 UTC"},
         {"UTC0", "2021-01-15 10:00:00 +0000 UTC", Case::Local, "2021-01-15 10:00:00 +0000 UTC"},
         {"UTC0", "2021-01-15 10:00:00 +0000 GMT", Case::Fixed, "2021-01-15 10:00:00 +0000 UTC"},
     };
@@ -216,8 +216,7 @@ TEST(Layouts, OffsetsMatchTheLocalZoneOnlyWhenBothAgree) {
 }
 
 TEST(Layouts, ZoneDatabaseAbbreviationsMatchTheLocalZone) {
-    if (!times::testing::HaveZoneData("Europe/Berlin"))
-        GTEST_SKIP() << "no zone database";
+    if (!support::HaveZoneData("Europe/Berlin")) GTEST_SKIP() << "no zone database";
     ScopedZone zone("Europe/Berlin");
     const auto summer = times::ParseAnyLayout("2021-07-15 10:00:00 +0200 CEST");
     ASSERT_TRUE(summer);

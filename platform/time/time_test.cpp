@@ -4,15 +4,15 @@
 
 #include <limits>
 
-#include "platform/time/test_zone.hpp"
+#include "tests/support/scoped_zone.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using support::ScopedZone;
 using times::Civil;
 using times::Time;
 using times::Zone;
-using times::testing::ScopedZone;
 
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
@@ -232,8 +232,8 @@ TEST(LocalZone, FollowsTzAsItChanges) {
     };
     const Case cases[] = {
         {"UTC0", {0, "UTC"}, {0, "UTC"}},
-        {times::testing::westRules, {-5 * 3600, "EST"}, {-4 * 3600, "EDT"}},
-        {times::testing::eastRules, {3600, "CET"}, {7200, "CEST"}},
+        {support::westRules, {-5 * 3600, "EST"}, {-4 * 3600, "EDT"}},
+        {support::eastRules, {3600, "CET"}, {7200, "CEST"}},
         {"<+0530>-5:30", {5 * 3600 + 1800, "+0530"}, {5 * 3600 + 1800, "+0530"}},
     };
     for (const Case& c : cases) {
@@ -245,7 +245,7 @@ TEST(LocalZone, FollowsTzAsItChanges) {
 }
 
 TEST(LocalZone, ClockTimesAroundChangesOfOffset) {
-    ScopedZone zone(times::testing::westRules);
+    ScopedZone zone(support::westRules);
     struct Case {
         int month, day, hour, minute;
         std::string_view want;  // the instant in UTC
@@ -268,7 +268,7 @@ TEST(LocalZone, ClockTimesAroundChangesOfOffset) {
 }
 
 TEST(LocalZone, AddDateLooksTheOffsetUpAgain) {
-    ScopedZone zone(times::testing::eastRules);
+    ScopedZone zone(support::eastRules);
     const Time before = Time::Date(2021, 3, 27, 12, 0, 0, 0, Zone::Local());
     const Time after = before.AddDate(0, 0, 1);
     EXPECT_EQ(after.String(), "2021-03-28 12:00:00 +0200 CEST");
@@ -278,13 +278,12 @@ TEST(LocalZone, AddDateLooksTheOffsetUpAgain) {
 
 TEST(LocalZone, FarYearsUseTheRules) {
     {
-        ScopedZone zone(times::testing::westRules);
+        ScopedZone zone(support::westRules);
         const Time t = Time::Date(0, 1, 1, 10, 30, 0, 0, Zone::Local());
         EXPECT_EQ(t.String(), "0000-01-01 10:30:00 -0500 EST");
         EXPECT_EQ(Time::Date(1, 1, 1, 0, 0, 0, 0, Zone::Local()).UTC().String(), "0001-01-01 05:00:00 +0000 UTC");
     }
-    if (!times::testing::HaveZoneData("America/New_York"))
-        GTEST_SKIP() << "no zone database";
+    if (!support::HaveZoneData("America/New_York")) GTEST_SKIP() << "no zone database";
     ScopedZone zone("America/New_York");
     // Before standard time the database gives local mean time, 4:56:02 west.
     const Time t = Time::Date(0, 1, 1, 10, 30, 0, 0, Zone::Local());

@@ -2,11 +2,7 @@
 // private server over IMAPS and POP3S and, for faults a real server will not produce,
 // against fake servers. Every run uses a canary password that must never show in its
 // output, and every run against the private server must leave the mailbox as it was.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +19,7 @@
 #include "tests/e2e/run.hpp"
 #include "tests/fakes/fake_server.hpp"
 #include "tests/fakes/test_ca.hpp"
+#include "tests/support/listener.hpp"
 
 namespace {
 
@@ -32,6 +29,7 @@ using fakes::ExpectNothingMore;
 using fakes::FakeServer;
 using fakes::Send;
 using fakes::Step;
+using support::Listener;
 
 using Vars = std::vector<std::pair<std::string, std::string>>;
 
@@ -51,40 +49,6 @@ std::string randomHex(int bytes) {
 std::string canary() { return "canary-" + randomHex(12); }
 
 std::string twoDigits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
-
-// A listening socket that accepts nothing, so that a test can tell afterwards whether a
-// client connected to it: the kernel completes the connection and leaves it waiting.
-class Listener {
-public:
-    Listener() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ADD_FAILURE() << "cannot listen on 127.0.0.1";
-            return;
-        }
-        port = ntohs(addr.sin_port);
-    }
-    ~Listener() {
-        if (fd >= 0) ::close(fd);
-    }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port); }
-    bool Contacted() const {
-        pollfd p{fd, POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0;
-    }
-
-private:
-    int fd = -1;
-    std::uint16_t port = 0;
-};
 
 // An endpoint on 127.0.0.1 where nothing listens: the port was free a moment ago.
 std::string closedEndpoint() {
@@ -501,8 +465,8 @@ TEST_F(Command, HelpListsTheOptionsWithoutConnecting) {
     const e2e::RunResult r = run({"-h"}, fakeEnv().Set("IMAP", imap.Endpoint()).Set("POP3", pop3.Endpoint()));
     EXPECT_EQ(r.ExitCode, 2) << r.Describe();
     EXPECT_TRUE(r.Err.ends_with("flag: help requested\n")) << r.Err;
-    EXPECT_FALSE(imap.Contacted());
-    EXPECT_FALSE(pop3.Contacted());
+    EXPECT_FALSE(imap.Connected());
+    EXPECT_FALSE(pop3.Connected());
 }
 
 TEST_F(Command, UsageListingWithNoVariablesSet) {
@@ -561,8 +525,8 @@ TEST_F(Command, UnreadableOptionValueEndsTheRunBeforeConnecting) {
         EXPECT_EQ(r.Err, c.err) << name;
         EXPECT_TRUE(e2e::CanaryAbsent(r, password)) << name;
     }
-    EXPECT_FALSE(imap.Contacted());
-    EXPECT_FALSE(pop3.Contacted());
+    EXPECT_FALSE(imap.Connected());
+    EXPECT_FALSE(pop3.Connected());
 }
 
 // Failures before the reader returns end the run with status 2, the reason on standard

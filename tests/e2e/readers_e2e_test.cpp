@@ -1,10 +1,8 @@
 // The two mailbox readers against the private server: what arrives, in which order, and
 // that the mailbox is the same afterwards.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,40 +10,11 @@
 #include "platform/pop3/client.hpp"
 #include "tests/e2e/dovecot.hpp"
 #include "tests/fakes/test_ca.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 namespace {
 
-// Collects what the process writes to standard error while it lives.
-class StderrCapture {
-public:
-    StderrCapture() {
-        file = std::tmpfile();
-        saved = dup(STDERR_FILENO);
-        dup2(fileno(file), STDERR_FILENO);
-    }
-    ~StderrCapture() {
-        restore();
-        std::fclose(file);
-    }
-    std::string Text() {
-        restore();
-        std::string out;
-        std::rewind(file);
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) out.append(buf, n);
-        return out;
-    }
-
-private:
-    void restore() {
-        if (saved < 0) return;
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-        saved = -1;
-    }
-    std::FILE* file;
-    int saved = -1;
-};
+using support::StderrCapture;
 
 std::vector<std::string> subjects(velkin::MessageQueue& q) {
     std::vector<std::string> out;
@@ -80,7 +49,7 @@ TEST_F(Readers, IMAPDeliversTheNewestOldestFirstAndLeavesTheMailboxUnchanged) {
     for (int i = 91; i <= 100; ++i) want.push_back("message " + std::to_string(i));
     EXPECT_EQ(subjects(**q), want);
     EXPECT_TRUE((*q)->WaitForTasks(std::chrono::seconds(10))) << "the reader did not log out";
-    const std::string log = err.Text();
+    const std::string log = err.Stop();
     EXPECT_EQ(log.find(user->Password), std::string::npos);
     EXPECT_EQ(log, "") << "nothing went wrong, so nothing is logged";
 
@@ -111,7 +80,7 @@ TEST_F(Readers, POP3DeliversTheNewestNewestFirstAndLeavesTheMailboxUnchanged) {
     std::vector<std::string> want;
     for (int i = 11; i >= 7; --i) want.push_back(messages[i].Subject);
     EXPECT_EQ(subjects(**q), want);
-    const std::string log = err.Text();
+    const std::string log = err.Stop();
     EXPECT_EQ(log.find(user->Password), std::string::npos);
     EXPECT_NE(log.find("c.Auth(" + user->Name + ", xyz)"), std::string::npos) << log;
     EXPECT_NE(log.find("/c.ListAll() = [1 2 3 4 5 6 7 8 9 10 11 12]"), std::string::npos) << log;
@@ -151,7 +120,7 @@ TEST_F(Readers, POP3PipelinedThroughTheWholeMailbox) {
     std::vector<std::string> want;
     for (int i = 99; i >= 0; --i) want.push_back(messages[i].Subject);
     EXPECT_EQ(subjects(**q), want);
-    const std::string log = err.Text();
+    const std::string log = err.Stop();
     EXPECT_EQ(log.find(user->Password), std::string::npos);
     // One line before each retrieval, newest first, as without pipelining.
     std::string retrs;

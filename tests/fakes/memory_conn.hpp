@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "platform/base/byte_stream.hpp"
 #include "platform/base/error.hpp"
@@ -16,57 +16,103 @@
 
 namespace fakes {
 
-// A connection in memory for single-threaded tests and fuzz targets: each read hands out
-// the rest of the current piece (as much of it as the reader's buffer holds), then the end
-// signal once every byte is gone. What the client writes is appended to `written`, which
-// must outlive the connection.
+// A connection in memory for single-threaded tests and fuzz targets. Each read hands out
+// the rest of the current piece (as much of it as the reader's buffer holds); once every
+// byte is gone, reads give the final result: the end signal, or the failure set with
+// EndWith, which can also come together with the last bytes. What the client writes is
+// appended to `written`. FailAt breaks the connection at one I/O call: that call and every
+// later one fail with the same error, as a real connection does once broken, so that a test
+// can break a conversation at each call in turn; CountCalls tells how many calls there
+// were. After Close, reads give the end signal and writes fail.
 class MemoryConn final : public net::Conn {
 public:
-    // The scripted pieces, one after the other.
-    MemoryConn(const std::deque<std::string>& pieces, std::string& written) : written(written) {
-        for (const std::string& p : pieces) {
-            data += p;
-            ends.push_back(data.size());
-        }
+    // The scripted pieces, one after the other; `written` must outlive the connection.
+    MemoryConn(std::deque<std::string> pieces, std::string& written) : pieces(std::move(pieces)), written(&written) {}
+    explicit MemoryConn(std::deque<std::string> pieces) : pieces(std::move(pieces)), written(&ownWritten) {}
+
+    // `bytes` in pieces of `readSize` bytes (the last one shorter); one piece when
+    // `readSize` is 0.
+    MemoryConn(std::string_view bytes, std::size_t readSize, std::string& written)
+        : pieces(split(bytes, readSize)), written(&written) {}
+
+    // I/O call number `call` (from 0, reads and writes counted together) and every later
+    // one fail with InjectedFailure; -1 fails none.
+    MemoryConn& FailAt(int call) {
+        failAt = call;
+        return *this;
     }
 
-    // `bytes` in pieces of `pieceSize` bytes (the last one shorter); one piece when
-    // `pieceSize` is 0.
-    MemoryConn(std::string bytes, std::size_t pieceSize, std::string& written)
-        : data(std::move(bytes)), pieceSize(pieceSize == 0 ? std::max<std::size_t>(data.size(), 1) : pieceSize),
-          written(written) {}
+    // Counts every I/O call into `calls`, which must outlive the connection.
+    MemoryConn& CountCalls(int& calls) {
+        this->calls = &calls;
+        return *this;
+    }
+
+    // The result of the reads after the last byte: `last` in place of the end signal, with
+    // the last bytes themselves when `withLastBytes` holds.
+    MemoryConn& EndWith(base::Error last, bool withLastBytes = false) {
+        this->last = std::move(last);
+        this->withLastBytes = withLastBytes;
+        return *this;
+    }
 
     base::Result<> Write(std::string_view bytes) override {
+        if (nextCall()) return base::Fail(std::string(InjectedFailure));
         if (closed) return base::Fail("net: write on a closed connection", base::Error::Kind::Closed);
-        written.append(bytes);
+        written->append(bytes);
         return {};
     }
 
     base::ReadResult ReadSome(std::span<char> buf) override {
-        if (closed || pos == data.size()) return {0, base::EofError()};
-        const std::size_t n = std::min(buf.size(), pieceEnd() - pos);
-        std::copy_n(data.data() + pos, n, buf.data());
-        pos += n;
+        largestRead = std::max(largestRead, buf.size());
+        if (nextCall()) return {0, base::Error(std::string(InjectedFailure))};
+        if (closed) return {0, base::EofError()};
+        if (pieces.empty()) return {0, last};
+        std::string& front = pieces.front();
+        const std::size_t n = std::min(buf.size(), front.size());
+        std::copy_n(front.data(), n, buf.data());
+        front.erase(0, n);
+        if (!front.empty()) return {n, std::nullopt};
+        pieces.pop_front();
+        if (pieces.empty() && withLastBytes) return {n, last};
         return {n, std::nullopt};
     }
 
     void SetIoTimeout(std::chrono::milliseconds) override {}
     void Close() override { closed = true; }
 
+    // The largest buffer a read was given.
+    std::size_t LargestRead() const { return largestRead; }
+    // What was written, when no string was given for it.
+    const std::string& Written() const { return *written; }
+
+    static constexpr std::string_view InjectedFailure = "net: injected failure";
+
 private:
-    // Where the piece that holds the next byte ends.
-    std::size_t pieceEnd() {
-        if (pieceSize > 0) return std::min(data.size(), (pos / pieceSize + 1) * pieceSize);
-        while (next < ends.size() && ends[next] <= pos) ++next;
-        return next < ends.size() ? ends[next] : data.size();
+    static std::deque<std::string> split(std::string_view bytes, std::size_t readSize) {
+        std::deque<std::string> out;
+        if (bytes.empty()) return out;
+        if (readSize == 0) readSize = bytes.size();
+        for (std::size_t i = 0; i < bytes.size(); i += readSize) out.emplace_back(bytes.substr(i, readSize));
+        return out;
     }
 
-    std::string data;
-    std::vector<std::size_t> ends;  // the end of every scripted piece
-    std::size_t pieceSize = 0;
-    std::size_t next = 0;  // the first piece that may end after `pos`
-    std::size_t pos = 0;
-    std::string& written;
+    // Counts one I/O call and tells whether it fails: whether the connection is broken.
+    bool nextCall() {
+        const int call = count++;
+        if (calls != nullptr) ++*calls;
+        return failAt >= 0 && call >= failAt;
+    }
+
+    std::deque<std::string> pieces;
+    std::string ownWritten;
+    std::string* written;
+    base::Error last = base::EofError();
+    bool withLastBytes = false;
+    int failAt = -1;
+    int count = 0;
+    int* calls = nullptr;
+    std::size_t largestRead = 0;
     bool closed = false;
 };
 

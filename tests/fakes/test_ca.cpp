@@ -213,32 +213,4 @@ TestCa::~TestCa() {
 
 ServerIdentity TestCa::Identity(Leaf leaf) const { return identities[static_cast<int>(leaf)]; }
 
-namespace {
-
-std::optional<std::string> envValue(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr)
-        return std::nullopt;
-    return std::string(v);
-}
-
-void restoreEnv(const char* name, const std::optional<std::string>& value) {
-    if (value)
-        ::setenv(name, value->c_str(), 1);
-    else
-        ::unsetenv(name);
-}
-
-}  // namespace
-
-TrustOnly::TrustOnly(const std::string& caFile) : oldFile(envValue("SSL_CERT_FILE")), oldDir(envValue("SSL_CERT_DIR")) {
-    ::setenv("SSL_CERT_FILE", caFile.c_str(), 1);
-    ::unsetenv("SSL_CERT_DIR");
-}
-
-TrustOnly::~TrustOnly() {
-    restoreEnv("SSL_CERT_FILE", oldFile);
-    restoreEnv("SSL_CERT_DIR", oldDir);
-}
-
 }  // namespace fakes

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/base/error.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace fakes {
 
@@ -68,14 +69,13 @@ private:
 // the environment of the whole process: make it before starting threads that read it.
 class TrustOnly {
 public:
-    explicit TrustOnly(const std::string& caFile);
-    ~TrustOnly();
-    TrustOnly(const TrustOnly&) = delete;
-    TrustOnly& operator=(const TrustOnly&) = delete;
+    explicit TrustOnly(const std::string& caFile) {
+        env.Set("SSL_CERT_FILE", caFile);
+        env.Unset("SSL_CERT_DIR");
+    }
 
 private:
-    std::optional<std::string> oldFile;
-    std::optional<std::string> oldDir;
+    support::ScopedEnv env;
 };
 
 }  // namespace fakes

@@ -33,8 +33,8 @@ struct PrivateHosts {
     std::vector<std::string> prefix;
 
     PrivateHosts() {
-        char name[] = "/tmp/ferrow-hosts-XXXXXX";
-        const int fd = ::mkstemp(name);
+        std::string name = ::testing::TempDir() + "ferrow-hosts-XXXXXX";
+        const int fd = ::mkstemp(name.data());
         if (fd < 0)
             return;
         ::close(fd);

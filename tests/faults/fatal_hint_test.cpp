@@ -19,9 +19,10 @@
 
 #include "tests/e2e/dovecot.hpp"
 #include "tests/e2e/run.hpp"
-#include "tests/faults/support.hpp"
 #include "tests/fakes/fake_server.hpp"
 #include "tests/fakes/test_ca.hpp"
+#include "tests/faults/support.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace faults {
 namespace {
@@ -101,18 +102,10 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
 
 // Files that the roots variables of some cases name.
 struct RootFiles {
-    std::filesystem::path dir;
-    std::string missing;
-    std::string noCertificate;
-
-    RootFiles() {
-        char name[] = "/tmp/ferrow-hint-XXXXXX";
-        dir = ::mkdtemp(name);
-        missing = (dir / "missing.pem").string();
-        noCertificate = (dir / "empty.pem").string();
-        std::ofstream(noCertificate) << "no certificate in here\n";
-    }
-    ~RootFiles() { std::filesystem::remove_all(dir); }
+    support::TempDir tmp;
+    std::filesystem::path dir = tmp.Path();
+    std::string missing = (dir / "missing.pem").string();
+    std::string noCertificate = tmp.Write("empty.pem", "no certificate in here\n");
 };
 
 struct Case {

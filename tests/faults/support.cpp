@@ -1,8 +1,6 @@
 #include "tests/faults/support.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,8 +98,8 @@ base::Result<e2e::RunResult> RunCommand(e2e::Environment env, const RunOptions& 
     // figure is the command's alone and not the test process's.
     std::string rssFile;
     if (options.MeasureRss) {
-        char name[] = "/tmp/ferrow-faults-rss-XXXXXX";
-        const int fd = ::mkstemp(name);
+        std::string name = ::testing::TempDir() + "ferrow-faults-rss-XXXXXX";
+        const int fd = ::mkstemp(name.data());
         if (fd >= 0) ::close(fd);
         rssFile = name;
         cmd.Argv = {"/usr/bin/time", "-f", "%M", "-o", rssFile};
@@ -159,59 +157,6 @@ void ForEachParallel(std::size_t count, const std::function<void(std::size_t)>& 
         });
     }
     for (std::thread& t : pool) t.join();
-}
-
-StderrCapture::StderrCapture() {
-    char name[] = "/tmp/ferrow-faults-stderr-XXXXXX";
-    fd = ::mkstemp(name);
-    ::unlink(name);
-    saved = ::dup(STDERR_FILENO);
-    ::dup2(fd, STDERR_FILENO);
-}
-
-StderrCapture::~StderrCapture() {
-    (void)Stop();
-    ::close(fd);
-}
-
-std::string StderrCapture::Stop() {
-    if (saved < 0) return text;
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    saved = -1;
-    char buf[4096];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        at += n;
-    }
-    return text;
-}
-
-Listener::Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return;
-    port = ntohs(addr.sin_port);
-}
-
-Listener::~Listener() {
-    if (fd >= 0) ::close(fd);
-}
-
-std::string Listener::Endpoint() const { return "127.0.0.1:" + std::to_string(port); }
-
-bool Listener::Connected() const {
-    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (c < 0) return false;
-    ::close(c);
-    return true;
 }
 
 }  // namespace faults

@@ -14,6 +14,8 @@
 #include "platform/base/error.hpp"
 #include "tests/e2e/run.hpp"
 #include "tests/fakes/fake_server.hpp"
+#include "tests/support/listener.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 namespace faults {
 
@@ -112,41 +114,9 @@ e2e::Environment BaseEnvironment(const Account& account, const std::string& caFi
 // Calls `work(i)` for every i below `count` on a few threads at once.
 void ForEachParallel(std::size_t count, const std::function<void(std::size_t)>& work);
 
-// Sends what the process writes to standard error into a file for its lifetime, for tests
-// that call the readers in this process.
-class StderrCapture {
-public:
-    StderrCapture();
-    ~StderrCapture();
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    // Restores standard error and gives what was written meanwhile.
-    std::string Stop();
-
-private:
-    int saved = -1;
-    int fd = -1;
-    std::string text;
-};
-
-// A listening socket on an ephemeral loopback port that never accepts, to show that a run
-// made no connection at all.
-class Listener {
-public:
-    Listener();
-    ~Listener();
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    // "127.0.0.1:PORT".
-    std::string Endpoint() const;
-    // Whether any client connected since the listener was made (even one that has gone).
-    bool Connected() const;
-
-private:
-    int fd = -1;
-    std::uint16_t port = 0;
-};
+// Standard error captured for tests that call the readers in this process, and a listener
+// that accepts nothing, to show that a run made no connection at all.
+using support::Listener;
+using support::StderrCapture;
 
 }  // namespace faults

@@ -1,4 +1,4 @@
-#include "platform/imap/alloc_probe.hpp"
+#include "tests/support/alloc_probe.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -26,9 +26,9 @@ void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
-namespace imap::testing {
+namespace support {
 
 void ResetLargestAllocation() { largest.store(0); }
 std::size_t LargestAllocation() { return largest.load(); }
 
-}  // namespace imap::testing
+}  // namespace support

@@ -5,9 +5,9 @@
 // A test-only replacement of the global allocation functions that remembers the largest
 // single request, so that a test can tell that a size announced by a peer was never
 // reserved. Linked into test binaries only.
-namespace imap::testing {
+namespace support {
 
 void ResetLargestAllocation();
 std::size_t LargestAllocation();
 
-}  // namespace imap::testing
+}  // namespace support

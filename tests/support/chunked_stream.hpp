@@ -8,7 +8,7 @@
 
 #include "platform/base/byte_stream.hpp"
 
-namespace mail::testing {
+namespace support {
 
 // A stream over a text that gives at most `step` bytes per read, then the end signal or,
 // when `failure` is set, that failure. It lets tests reach every split of the input.
@@ -49,4 +49,4 @@ inline base::ReadAllResult ReadAllBy(base::ByteStream& stream, std::size_t size)
     return out;
 }
 
-}  // namespace mail::testing
+}  // namespace support

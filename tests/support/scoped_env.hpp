@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace fakes {
+namespace support {
 
 // For tests: sets or unsets environment variables and puts every one it touched back as it
 // was when it ends. Changes of TZ take effect at once.
@@ -57,4 +57,4 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 
-}  // namespace fakes
+}  // namespace support
