@@ -1,7 +1,6 @@
 #include "email.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/ascii.hpp"
 #include "platform/base/logger.hpp"
 #include "platform/base/scope_exit.hpp"
 #include "platform/pop3/client.hpp"
@@ -82,10 +82,7 @@ private:
 bool allowsPipelining(const base::Result<std::vector<std::string>>& caps) {
     if (!caps) return false;
     return std::any_of(caps->begin(), caps->end(), [](std::string_view line) {
-        const std::string_view name = line.substr(0, line.find(' '));
-        constexpr std::string_view want = "PIPELINING";
-        return std::equal(name.begin(), name.end(), want.begin(), want.end(),
-                          [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+        return base::EqualsIgnoreCase(line.substr(0, line.find(' ')), "PIPELINING");
     });
 }
 
