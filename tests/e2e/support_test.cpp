@@ -1,5 +1,6 @@
 // The helpers that end-to-end tests rely on: running a program with an exact environment
 // and a bound, finding a leaked password, and the encodings of the generated messages.
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -113,7 +114,9 @@ TEST(Run, ClosesTheOutputAfterSoManyLinesAsHeadDoes) {
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_FALSE(r->TimedOut);
     EXPECT_TRUE(r->Out.starts_with("line\n")) << r->Out.substr(0, 100);
-    EXPECT_GT(r->Took.count(), 0);
+    // The shell's next echo met a pipe with no reader, and the default disposition of
+    // SIGPIPE ended it.
+    EXPECT_EQ(r->Signal, SIGPIPE) << r->Describe();
 }
 
 TEST(Run, FailsForAProgramThatDoesNotExist) {
