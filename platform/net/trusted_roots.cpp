@@ -32,6 +32,11 @@ bool isHashName(std::string_view name) {
 
 bool isSet(const char* variable) { return std::getenv(variable) != nullptr; }
 
+std::optional<std::string> valueOf(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
 std::string errnoText(int err) {
     char buf[256];
     return ::strerror_r(err, buf, sizeof buf);
@@ -120,11 +125,13 @@ base::Cause VerifyFailureCause(long verifyResult) {
 }
 
 base::Error WithTrustFacts(base::Error err, base::Cause cause) {
-    err.Facts().Cause = cause;
+    err.SetCause(cause);
     if (cause != base::Cause::Untrusted && cause != base::Cause::RootsUnusable) return err;
+    base::Facts& f = err.MutableFacts();
+    f.CertFile = valueOf(X509_get_default_cert_file_env());
+    f.CertDir = valueOf(X509_get_default_cert_dir_env());
     if (auto problem = CheckRootsVariables()) {
-        base::Facts& f = err.Facts();
-        f.Cause = base::Cause::RootsUnusable;
+        err.SetCause(base::Cause::RootsUnusable);
         f.Name = problem->Variable;
         f.Path = problem->Path;
         f.Reason = problem->Reason;
