@@ -57,9 +57,9 @@ struct Facts {
 
 // A failure as the user sees it: the whole text, plus a small kind that callers use for
 // control flow (end of stream, time-out, closed connection) instead of comparing texts, and
-// a cause, a step and facts for advice that never change the text. Every result of the
-// system carries one, so the facts, needed only on the way to a fatal error, are held apart
-// and made on their first write; an error without them stays small.
+// a cause, a step and facts for advice that never change the text. Every result has room
+// for one, so the facts, needed only on the way to a fatal error, are held apart and made
+// on their first write; an error without them stays small.
 class Error {
 public:
     // Syntax and Range tell the two reasons why a text does not convert to a number.
@@ -116,7 +116,7 @@ private:
     std::unique_ptr<base::Facts> facts;
 };
 
-// Every result carries an error, so its size is the size of every result.
+// A result is at least as large as its error, and every fallible call returns one.
 static_assert(sizeof(Error) <= 64);
 
 template <class T = void>
