@@ -476,8 +476,8 @@ TEST_F(ArgSetTest, BadValueTellsItsSourceAndType) {
         if (!c.text.empty()) {
             EXPECT_EQ(r.error().Text(), c.text) << c.name;
         }
+        EXPECT_EQ(r.error().Cause(), c.cause) << c.name;
         const base::Facts& f = r.error().Facts();
-        EXPECT_EQ(f.Cause, c.cause) << c.name;
         EXPECT_EQ(f.From, c.from) << c.name;
         EXPECT_EQ(f.Name, c.source) << c.name;
         EXPECT_EQ(f.Path, c.file.empty() ? "" : dir + "/" + c.file) << c.name;

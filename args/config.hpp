@@ -35,9 +35,4 @@ inline constexpr std::size_t maxConfigValues = 100000;
 // fault has a place, "line L, column C: ".
 [[nodiscard]] base::Result<Map> DecodeYAML(std::string_view text);
 
-// The YAML 1.1 reading of one plain scalar: a signed or, above the signed range, unsigned
-// 64-bit integer (a larger one as a 64-bit float), a 64-bit float, a boolean, no value, or
-// the text itself.
-Value ResolvePlainScalar(std::string_view text);
-
 }  // namespace args

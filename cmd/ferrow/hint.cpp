@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/net/endpoint.hpp"
 #include "platform/strconv/strconv.hpp"
 
 namespace ferrow {
@@ -48,18 +47,12 @@ std::string portAdvice(const Protocol& p, const RunContext& ctx) {
            " over TLS from the first byte (usually port " + std::string(p.Port) + ")";
 }
 
-// The host part of the endpoint, as verification checked it.
-std::string hostOf(const RunContext& ctx) {
-    auto hp = net::SplitHostPort(ctx.Endpoint);
-    return strconv::Quote(hp ? hp->Host : ctx.Endpoint);
-}
-
 // Which roots a verification used: each variable that is set replaces the system's file or
 // directory of roots.
-std::string rootsUsed(const RunContext& ctx) {
-    if (!ctx.CertFile && !ctx.CertDir) return "the system's trusted roots";
-    const std::string file = ctx.CertFile ? "SSL_CERT_FILE (" + shown(*ctx.CertFile) + ")" : "the system's file";
-    const std::string dir = ctx.CertDir ? "SSL_CERT_DIR (" + shown(*ctx.CertDir) + ")" : "the system's directory";
+std::string rootsUsed(const base::Facts& f) {
+    if (!f.CertFile && !f.CertDir) return "the system's trusted roots";
+    const std::string file = f.CertFile ? "SSL_CERT_FILE (" + shown(*f.CertFile) + ")" : "the system's file";
+    const std::string dir = f.CertDir ? "SSL_CERT_DIR (" + shown(*f.CertDir) + ")" : "the system's directory";
     return "the roots in " + file + " and " + dir;
 }
 
@@ -86,18 +79,17 @@ std::string badValue(const base::Facts& f) {
 }
 
 std::optional<std::string> optionsHint(const base::Error& err) {
-    const base::Facts& f = err.Facts();
-    switch (f.Cause) {
+    switch (err.Cause()) {
     case Cause::Help: return std::nullopt;
     case Cause::Usage: return "the command line could not be read; the usage listing above shows every flag";
-    case Cause::BadValue: return badValue(f);
+    case Cause::BadValue: return badValue(err.Facts());
     default: return "reading the options failed; nothing was contacted";
     }
 }
 
 std::string refusedHint(const base::Error& err, const Protocol& p, const RunContext& ctx) {
     const std::string user = strconv::Quote(ctx.User);
-    switch (err.Facts().Step) {
+    switch (err.Step()) {
     case Step::Connect: return serverAt(p, ctx) + " refused the session; try again later or ask its administrator";
     case Step::Login:
         return serverAt(p, ctx) + " refused the login of " + user +
@@ -112,7 +104,7 @@ std::string refusedHint(const base::Error& err, const Protocol& p, const RunCont
 }
 
 std::string stepHint(const base::Error& err, const Protocol& p, const RunContext& ctx) {
-    switch (err.Facts().Step) {
+    switch (err.Step()) {
     case Step::Connect: return "connecting to " + serverAt(p, ctx) + " failed; " + checkEndpoint(p);
     case Step::Login:
         return "logging in to " + serverAt(p, ctx) + " as " + strconv::Quote(ctx.User) + " failed" + howItEnded(err);
@@ -130,7 +122,7 @@ std::string readingHint(const base::Error& err, const RunContext& ctx) {
     const Protocol& p = ctx.Pop3 ? pop3Protocol : imapProtocol;
     const base::Facts& f = err.Facts();
     const bool timedOut = err.Is(base::Error::Kind::Timeout);
-    switch (f.Cause) {
+    switch (err.Cause()) {
     case Cause::BadEndpoint:
         return "the " + std::string(p.Name) + " endpoint must have the form host:port, e.g. mail.example.org:" +
                std::string(p.Port) + " (an IPv6 address in brackets, e.g. [2001:db8::1]:" + std::string(p.Port) +
@@ -153,10 +145,10 @@ std::string readingHint(const base::Error& err, const RunContext& ctx) {
                                     : "the TLS handshake with " + shown(ctx.Endpoint) + " failed; ") +
                portAdvice(p, ctx);
     case Cause::Untrusted:
-        return "the certificate of " + serverAt(p, ctx) + " is not trusted for " + hostOf(ctx) + " by " +
-               rootsUsed(ctx) + "; to trust a private CA, set SSL_CERT_FILE to its certificate (PEM)";
+        return "the certificate of " + serverAt(p, ctx) + " is not trusted for " + strconv::Quote(ctx.Host) + " by " +
+               rootsUsed(f) + "; to trust a private CA, set SSL_CERT_FILE to its certificate (PEM)";
     case Cause::WrongName:
-        return "the certificate of " + serverAt(p, ctx) + " is not issued for " + hostOf(ctx) +
+        return "the certificate of " + serverAt(p, ctx) + " is not issued for " + strconv::Quote(ctx.Host) +
                "; connect by a name or address that the certificate holds";
     case Cause::BadCertificate:
         return "the certificate of " + serverAt(p, ctx) +

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "cmd/ferrow/render.hpp"
 #include "email.hpp"
 #include "platform/base/write_all.hpp"
+#include "platform/net/endpoint.hpp"
 
 namespace {
 
@@ -47,20 +46,15 @@ int outputFailed(const base::Error& err) {
     return 2;
 }
 
-std::optional<std::string> variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-}
-
 // What the hint after a failure of Read needs to know about the run. Never the password.
 ferrow::RunContext readingContext(const velkin::Emailer& emailer) {
     ferrow::RunContext ctx;
     ctx.Reading = true;
     ctx.Pop3 = !emailer.POP3.empty();
     ctx.Endpoint = ctx.Pop3 ? emailer.POP3 : emailer.IMAP;
+    // Only an endpoint that splits was dialled and so can have a certificate judged for its host.
+    if (auto hp = net::SplitHostPort(ctx.Endpoint)) ctx.Host = hp->Host;
     ctx.User = emailer.From;
-    ctx.CertFile = variable("SSL_CERT_FILE");
-    ctx.CertDir = variable("SSL_CERT_DIR");
     return ctx;
 }
 

@@ -125,8 +125,8 @@ base::Result<> FlagSet::fail(std::string text, const std::string& badFlag) {
     output(Usage());
     base::Error err(std::move(text), badFlag.empty() ? base::Cause::Usage : base::Cause::BadValue);
     if (!badFlag.empty()) {
-        err.Facts().From = base::Source::Flag;
-        err.Facts().Name = badFlag;
+        err.MutableFacts().From = base::Source::Flag;
+        err.MutableFacts().Name = badFlag;
     }
     return base::Fail(std::move(err));
 }

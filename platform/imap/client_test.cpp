@@ -104,7 +104,7 @@ TEST_F(ImapClient, GreetingDecidesTheState) {
                 ASSERT_FALSE(client) << c.name;
                 EXPECT_EQ(client.error().Text(), c.error) << c.name;
                 if (c.cause != base::Cause::None) {
-                    EXPECT_EQ(client.error().Facts().Cause, c.cause) << c.name;
+                    EXPECT_EQ(client.error().Cause(), c.cause) << c.name;
                 }
             }
         }
@@ -255,7 +255,7 @@ TEST_F(ImapClient, LoginFailures) {
             auto login = client->Login(nonAscii ? "\xc3" : "u", "p");
             ASSERT_FALSE(login) << c.name;
             EXPECT_EQ(login.error().Text(), c.error) << c.name;
-            EXPECT_EQ(login.error().Facts().Cause == base::Cause::Refused, c.refused) << c.name;
+            EXPECT_EQ(login.error().Cause() == base::Cause::Refused, c.refused) << c.name;
         }
         // Nothing else was sent: a refused login sends no literal, and the checks before
         // sending send nothing at all.

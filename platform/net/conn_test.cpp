@@ -62,7 +62,7 @@ TEST(DialTLS, RefusedConnectionNamesTheEndpoint) {
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().Text(), "net: connect to " + endpoint + ": Connection refused");
     EXPECT_TRUE(conn.error().Is(base::Error::Kind::Generic));
-    EXPECT_EQ(conn.error().Facts().Cause, base::Cause::Connect);
+    EXPECT_EQ(conn.error().Cause(), base::Cause::Connect);
 }
 
 // The trust and names a client dials with, against the certificate the server presents.
@@ -94,7 +94,7 @@ TEST_P(Verification, PassesOnlyTheRightCaAndName) {
     if (!c.fails.empty()) {
         ASSERT_FALSE(conn) << "dialed " << server.Endpoint(c.host);
         EXPECT_EQ(conn.error().Text(), c.fails);
-        EXPECT_EQ(conn.error().Facts().Cause, c.cause);
+        EXPECT_EQ(conn.error().Cause(), c.cause);
         // The handshake failed before the client could send a byte of its own.
         ASSERT_TRUE(server.WaitEnded()) << server.Transcript();
         EXPECT_EQ(server.Received(), "") << server.Transcript();
@@ -186,7 +186,7 @@ TEST(DialTLS, PlaintextServerFailsTheHandshakeCleanly) {
         const bool connectFailed = text.starts_with("net: connect to " + server.Endpoint() + ": ");
         EXPECT_TRUE(handshakeFailed || (c.mayFailConnect && connectFailed)) << c.name << ": " << text;
         EXPECT_FALSE(conn.error().Is(base::Error::Kind::Timeout)) << c.name;
-        const base::Cause cause = conn.error().Facts().Cause;
+        const base::Cause cause = conn.error().Cause();
         if (c.notTls) {
             EXPECT_EQ(cause, base::Cause::NotTls) << c.name << ": " << text;
         } else {
@@ -203,7 +203,7 @@ TEST(DialTLS, SilentServerHitsTheDialTimeout) {
     ASSERT_FALSE(conn);
     EXPECT_TRUE(conn.error().Is(base::Error::Kind::Timeout)) << conn.error().Text();
     EXPECT_EQ(conn.error().Text(), "tls: handshake with " + server.Endpoint() + " timed out after 200ms");
-    EXPECT_EQ(conn.error().Facts().Cause, base::Cause::Handshake);
+    EXPECT_EQ(conn.error().Cause(), base::Cause::Handshake);
     EXPECT_EQ(server.Received(), "");
 }
 
@@ -229,7 +229,7 @@ TEST(DialTLS, FullListenQueueHitsTheConnectTimeout) {
     ASSERT_FALSE(conn);
     EXPECT_TRUE(conn.error().Is(base::Error::Kind::Timeout)) << conn.error().Text();
     EXPECT_EQ(conn.error().Text(), "net: connect to " + endpoint + " timed out after 200ms");
-    EXPECT_EQ(conn.error().Facts().Cause, base::Cause::Connect);
+    EXPECT_EQ(conn.error().Cause(), base::Cause::Connect);
 }
 
 TEST(Conn, StalledServerHitsTheIoTimeout) {

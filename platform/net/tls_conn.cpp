@@ -12,10 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
+#include "platform/base/duration_text.hpp"
 #include "platform/base/scope_exit.hpp"
+#include "platform/base/write_all.hpp"
 #include "platform/net/dial.hpp"
 #include "platform/net/endpoint.hpp"
 #include "platform/net/trusted_roots.hpp"
@@ -59,8 +60,8 @@ Wait waitFor(int fd, short events, milliseconds timeout) {
     }
 }
 
-milliseconds leftUntil(Clock::time_point deadline) {
-    return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+milliseconds leftUntil(const Deadline& deadline) {
+    return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline.At - Clock::now()));
 }
 
 // A BIO over a non-blocking socket that sends with MSG_NOSIGNAL, so writing to a peer that
@@ -174,12 +175,12 @@ std::optional<base::Error> TlsConn::waitIo(int sslError, std::string_view what) 
     case Wait::Ready:
         return std::nullopt;
     case Wait::Timeout:
-        return base::Error("net: " + std::string(what) + " " + endpoint + " timed out after " + durationText(io),
+        return base::Error("net: " + std::string(what) + " " + endpoint + " timed out after " + base::DurationText(io),
                            base::Error::Kind::Timeout);
     case Wait::Failed:
         break;
     }
-    return broke(base::Error("net: " + std::string(what) + " " + endpoint + " failed: " + errnoText(errno)));
+    return broke(base::Error("net: " + std::string(what) + " " + endpoint + " failed: " + base::ErrnoText(errno)));
 }
 
 base::Result<> TlsConn::Write(std::string_view bytes) {
@@ -204,7 +205,7 @@ base::Result<> TlsConn::Write(std::string_view bytes) {
         if (e == SSL_ERROR_SYSCALL) {
             const int saved = errno;
             return base::Fail(broke(base::Error("net: write to " + endpoint + " failed: " +
-                                                (saved != 0 ? errnoText(saved) : "connection closed by peer"))));
+                                                (saved != 0 ? base::ErrnoText(saved) : "connection closed by peer"))));
         }
         if (e == SSL_ERROR_ZERO_RETURN)
             return base::Fail(broke(base::Error("net: write to " + endpoint + " failed: connection closed by peer",
@@ -244,7 +245,7 @@ base::ReadResult TlsConn::ReadSome(std::span<char> buf) {
                 peerEnded = true;
                 return {0, base::EofError()};
             }
-            return {0, broke(base::Error("net: read from " + endpoint + " failed: " + errnoText(saved)))};
+            return {0, broke(base::Error("net: read from " + endpoint + " failed: " + base::ErrnoText(saved)))};
         }
         return {0, broke(base::Error("tls: read from " + endpoint + " failed: " + tlsErrorText()))};
     }
@@ -312,8 +313,7 @@ base::Result<SSL*> newSession(const HostPort& hp, int fd) {
     return ssl;
 }
 
-base::Result<> handshake(SSL* ssl, int fd, const HostPort& hp, const std::string& endpoint, milliseconds dial,
-                         Clock::time_point deadline) {
+base::Result<> handshake(SSL* ssl, int fd, const HostPort& hp, const std::string& endpoint, const Deadline& deadline) {
     for (;;) {
         ERR_clear_error();
         const int r = SSL_connect(ssl);
@@ -325,10 +325,11 @@ base::Result<> handshake(SSL* ssl, int fd, const HostPort& hp, const std::string
             case Wait::Ready:
                 continue;
             case Wait::Timeout:
-                return base::Fail("tls: handshake with " + endpoint + " timed out after " + durationText(dial),
+                return base::Fail("tls: handshake with " + endpoint + " timed out after " +
+                                      base::DurationText(deadline.Bound),
                                   base::Cause::Handshake, base::Error::Kind::Timeout);
             case Wait::Failed:
-                return base::Fail("tls: handshake with " + endpoint + " failed: " + errnoText(errno),
+                return base::Fail("tls: handshake with " + endpoint + " failed: " + base::ErrnoText(errno),
                                   base::Cause::Handshake);
             }
         }
@@ -339,8 +340,8 @@ base::Result<> handshake(SSL* ssl, int fd, const HostPort& hp, const std::string
                                              VerifyFailureCause(verify)));
         if (e == SSL_ERROR_SYSCALL) {
             const int saved = errno;
-            return base::Fail("tls: handshake with " + endpoint + " failed: " +
-                                  (saved != 0 ? errnoText(saved) : "connection closed by peer"),
+            return base::Fail("tls: handshake with " + endpoint +
+                                  " failed: " + (saved != 0 ? base::ErrnoText(saved) : "connection closed by peer"),
                               base::Cause::Handshake);
         }
         if (e == SSL_ERROR_ZERO_RETURN)
@@ -375,14 +376,14 @@ base::Result<std::unique_ptr<Conn>> Conn::DialTLS(std::string_view endpoint, con
     InitTls();
     ASSIGN_OR_RETURN(const HostPort hp, SplitHostPort(endpoint));
     const std::string ep(endpoint);
-    const auto deadline = Clock::now() + timeouts.Dial;
+    // One bound for the lookup, the connect and the handshake together.
+    const Deadline deadline = Deadline::After(timeouts.Dial);
     ASSIGN_OR_RETURN(const int fd,
-                     DialTcp(hp, ep, deadline,
-                             {.Timeout = timeouts.Dial, .AttemptDelay = timeouts.NextAddress, .Resolve = resolve}));
+                     DialTcp(hp, ep, deadline, {.AttemptDelay = timeouts.NextAddress, .Resolve = resolve}));
     base::ScopeExit closeFd([fd] { ::close(fd); });
     ASSIGN_OR_RETURN(SSL* ssl, newSession(hp, fd));
     base::ScopeExit freeSsl([ssl] { SSL_free(ssl); });
-    RETURN_IF_ERROR(handshake(ssl, fd, hp, ep, timeouts.Dial, deadline));
+    RETURN_IF_ERROR(handshake(ssl, fd, hp, ep, deadline));
     freeSsl.Release();
     closeFd.Release();
     return std::make_unique<TlsConn>(fd, ssl, ep, timeouts.Io);
