@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace ferrow {
+namespace base {
 
 // `text` made harmless for a terminal: mail can then be shown there, but not take the
 // terminal over (retitle or clear it, move the cursor, overwrite a line, answer queries
@@ -13,4 +13,4 @@ namespace ferrow {
 // valid sequence) becomes U+FFFD. Every other byte stays as it is, invalid UTF-8 included.
 std::string TerminalSafe(std::string_view text);
 
-}  // namespace ferrow
+}  // namespace base
