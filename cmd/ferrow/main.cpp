@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
 
     // Mail shown on a terminal must not be able to control it; pipes and files get the
     // exact bytes.
-    ferrow::StandardOutput out(STDOUT_FILENO, ::isatty(STDOUT_FILENO) == 1);
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    ferrow::StandardOutput out(STDOUT_FILENO, terminal);
     const ferrow::Output block = [&out](std::string_view text) { out.Block(text); };
     std::vector<ferrow::Record> emails;
     // Once a write has failed nothing more can be shown: no further message is taken.
@@ -106,7 +107,8 @@ int main(int argc, char** argv) {
         ferrow::RenderMessage(*message, as, emails, block);
     }
 
-    if (!out.Failed() && as.GetBool("json")) out.Raw(ferrow::RecordsJSON(emails));
+    if (!out.Failed() && as.GetBool("json"))
+        out.Raw(ferrow::RecordsJSON(emails, terminal ? ferrow::JSONEscapes::Terminal : ferrow::JSONEscapes::Standard));
 
     int status = 0;
     if (out.Failed()) {
