@@ -15,8 +15,8 @@
 #include "cmd/ferrow/output.hpp"
 #include "cmd/ferrow/render.hpp"
 #include "email.hpp"
-#include "platform/base/write_all.hpp"
 #include "platform/net/endpoint.hpp"
+#include "platform/base/standard_error.hpp"
 
 namespace {
 
@@ -26,15 +26,12 @@ constexpr std::string_view defaultIMAP = "imap.fastmail.com:993";
 // How long the end of the run waits for the IMAP reader to log out.
 constexpr std::chrono::seconds logoutWait{2};
 
-// A standard error that cannot be written loses the text; there is nowhere else to say it.
-void writeStderr(std::string_view text) { (void)base::WriteAll(STDERR_FILENO, text); }
-
 // The error's text on standard error, then one line that says what failed and what to do,
 // and exit status 2; nothing on standard output.
 int fatal(const base::Error& err, const ferrow::RunContext& ctx = {}) {
     std::string text = err.Text() + "\n";
     if (const auto hint = ferrow::Hint(err, ctx)) text += *hint + "\n";
-    writeStderr(text);
+    base::WriteStderr(text);
     return 2;
 }
 
@@ -42,7 +39,7 @@ int fatal(const base::Error& err, const ferrow::RunContext& ctx = {}) {
 // (ferrow | head -1), which is how such a run ends normally; otherwise 2, with the reason.
 int outputFailed(const base::Error& err) {
     if (err.Is(base::Error::Kind::Closed)) return 0;
-    writeStderr("ferrow: cannot write standard output: " + err.Text() + "\n");
+    base::WriteStderr("ferrow: cannot write standard output: " + err.Text() + "\n");
     return 2;
 }
 
@@ -93,7 +90,8 @@ int main(int argc, char** argv) {
 
     // Mail shown on a terminal must not be able to control it; pipes and files get the
     // exact bytes.
-    ferrow::StandardOutput out(STDOUT_FILENO, ::isatty(STDOUT_FILENO) == 1);
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    ferrow::StandardOutput out(STDOUT_FILENO, terminal);
     const ferrow::Output block = [&out](std::string_view text) { out.Block(text); };
     std::vector<ferrow::Record> emails;
     // Once a write has failed nothing more can be shown: no further message is taken.
@@ -103,7 +101,8 @@ int main(int argc, char** argv) {
         ferrow::RenderMessage(*message, as, emails, block);
     }
 
-    if (!out.Failed() && as.GetBool("json")) out.Raw(ferrow::RecordsJSON(emails));
+    if (!out.Failed() && as.GetBool("json"))
+        out.Raw(ferrow::RecordsJSON(emails, terminal ? ferrow::JSONEscapes::Terminal : ferrow::JSONEscapes::Standard));
 
     int status = 0;
     if (out.Failed()) {

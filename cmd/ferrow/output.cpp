@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "cmd/ferrow/terminal.hpp"
+#include "platform/base/terminal.hpp"
 #include "platform/base/write_all.hpp"
 
 namespace ferrow {
@@ -29,7 +29,7 @@ base::Result<> OpenMissingStandardStreams() {
 
 void StandardOutput::Block(std::string_view text) {
     if (!terminal) return Raw(text);
-    Raw(TerminalSafe(text));
+    Raw(base::TerminalSafe(text));
 }
 
 void StandardOutput::Raw(std::string_view text) {

@@ -229,7 +229,7 @@ base::Result<> Client::writeCommand(const std::string& tag, std::string_view nam
         if (!nonSync) {
             RETURN_IF_ERROR(send(out));
             out.clear();
-            RETURN_IF_ERROR(waitForContinuation(tag, onUntagged));
+            RETURN_IF_ERROR(waitForContinuation(tag, name, onUntagged));
         }
         out += a.Text;
     }
@@ -244,7 +244,8 @@ base::Result<> Client::send(std::string_view bytes) {
     return written;
 }
 
-base::Result<> Client::waitForContinuation(const std::string& tag, const UntaggedFn& onUntagged) {
+base::Result<> Client::waitForContinuation(const std::string& tag, std::string_view name,
+                                           const UntaggedFn& onUntagged) {
     for (;;) {
         ASSIGN_OR_RETURN(Response r, readResponse());
         handleCommon(r);
@@ -252,7 +253,7 @@ base::Result<> Client::waitForContinuation(const std::string& tag, const Untagge
         if (auto* done = std::get_if<Completion>(&r)) {
             if (done->Tag != tag) continue;
             // The server refused the command before its literal was sent.
-            if (done->Reply.Status != Status::Ok) return base::Fail(done->Reply.Text, base::Cause::Refused);
+            if (done->Reply.Status != Status::Ok) return base::Fail(refusal(name, done->Reply));
             return base::Fail("imap: command completed before its literal was sent");
         }
         if (onUntagged) RETURN_IF_ERROR(onUntagged(r));

@@ -142,7 +142,8 @@ private:
     [[nodiscard]] base::Result<> writeCommand(const std::string& tag, std::string_view name,
                                               const std::vector<Arg>& args, const UntaggedFn& onUntagged);
     [[nodiscard]] base::Result<> send(std::string_view bytes);
-    [[nodiscard]] base::Result<> waitForContinuation(const std::string& tag, const UntaggedFn& onUntagged);
+    [[nodiscard]] base::Result<> waitForContinuation(const std::string& tag, std::string_view name,
+                                                     const UntaggedFn& onUntagged);
     [[nodiscard]] base::Result<Frame> readFrame();
     [[nodiscard]] base::Result<Response> readResponse();
     void handleCommon(const Response& r);

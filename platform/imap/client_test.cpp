@@ -212,7 +212,10 @@ TEST_F(ImapClient, LoginFailures) {
         std::vector<Step> steps;
         std::string error;
         bool refused = false;  // the server refused the command
+        // Not printable ASCII, so it goes out as a literal that waits for the server.
+        std::string user = "u";
     };
+    // clang-format off
     const Case cases[] = {
         {"NO with a code",
          {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 NO [AUTHENTICATIONFAILED] bad password\r\n")},
@@ -229,7 +232,11 @@ TEST_F(ImapClient, LoginFailures) {
          {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("* NO [ALERT] careful\r\nA9 NO other\r\nA1 NO refused\r\n")},
          "refused", true},
         {"literal refused", {Send(greeting), Expect("A1 LOGIN {1}"), Send("A1 NO [CANNOT] no literals here\r\n")},
-         "no literals here", true},
+         "no literals here", true, "\xc3"},
+        {"literal refused without text", {Send(greeting), Expect("A1 LOGIN {1}"), Send("A1 NO\r\n")},
+         "imap: LOGIN refused: NO", true, "\xc3"},
+        {"literal refused with a code only", {Send(greeting), Expect("A1 LOGIN {2}"), Send("A1 BAD [CANNOT]\r\n")},
+         "imap: LOGIN refused: BAD", true, "\xc3\xa4"},
         {"closed before the completion", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Close()},
          "imap: connection closed"},
         {"BYE in the middle", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("* BYE shutting down\r\n"), Close()},
@@ -244,6 +251,7 @@ TEST_F(ImapClient, LoginFailures) {
          "Login is disabled in current state"},
         {"BYE greeting", {Send("* BYE go away\r\n")}, "imap: connection closed"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::vector<Step> steps = c.steps;
         if (steps.back().What != Step::Kind::Close) steps.push_back(ExpectNothingMore());
@@ -251,8 +259,7 @@ TEST_F(ImapClient, LoginFailures) {
         {
             auto client = connect(server);
             ASSERT_TRUE(client) << c.name << ": " << client.error().Text();
-            const bool nonAscii = c.name == "literal refused";
-            auto login = client->Login(nonAscii ? "\xc3" : "u", "p");
+            auto login = client->Login(c.user, "p");
             ASSERT_FALSE(login) << c.name;
             EXPECT_EQ(login.error().Text(), c.error) << c.name;
             EXPECT_EQ(login.error().Cause() == base::Cause::Refused, c.refused) << c.name;

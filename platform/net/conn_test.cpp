@@ -302,6 +302,7 @@ TEST(Conn, WritingToAGonePeerFailsWithoutSigpipe) {
                 failure = wrote.error();
         ASSERT_TRUE(failure) << c.name << ": every write succeeded";
         EXPECT_THAT(failure->Text(), StartsWith("net: write to " + server.Endpoint() + " failed: ")) << c.name;
+        EXPECT_TRUE(failure->Is(base::Error::Kind::Closed)) << c.name << ": " << failure->Text();
         auto again = (*conn)->Write(chunk);
         ASSERT_FALSE(again) << c.name;
         EXPECT_EQ(again.error().Text(), failure->Text()) << c.name;

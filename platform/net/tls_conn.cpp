@@ -203,9 +203,13 @@ base::Result<> TlsConn::Write(std::string_view bytes) {
             continue;
         }
         if (e == SSL_ERROR_SYSCALL) {
+            // A peer that has gone shows as a reset, a broken pipe or the end of the stream:
+            // the connection was closed, as on the zero-return path below.
             const int saved = errno;
+            const bool peerGone = saved == 0 || saved == EPIPE || saved == ECONNRESET;
             return base::Fail(broke(base::Error("net: write to " + endpoint + " failed: " +
-                                                (saved != 0 ? base::ErrnoText(saved) : "connection closed by peer"))));
+                                                    (saved != 0 ? base::ErrnoText(saved) : "connection closed by peer"),
+                                                peerGone ? base::Error::Kind::Closed : base::Error::Kind::Generic)));
         }
         if (e == SSL_ERROR_ZERO_RETURN)
             return base::Fail(broke(base::Error("net: write to " + endpoint + " failed: connection closed by peer",

@@ -57,6 +57,16 @@ void drain(int& fd, std::string& out, bool once = false) {
     }
 }
 
+// A pseudo-terminal in raw mode, so that no LF becomes CR LF and the bytes arrive as the
+// program wrote them: ends[0] is the side read here, ends[1] the program's.
+base::Result<> openTerminal(int (&ends)[2]) {
+    termios raw{};
+    ::cfmakeraw(&raw);
+    if (::openpty(&ends[0], &ends[1], nullptr, &raw, nullptr) != 0) return base::Fail(errnoText("run: openpty", errno));
+    for (int fd : ends) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return {};
+}
+
 }  // namespace
 
 Environment Environment::Inherited() {
@@ -128,14 +138,8 @@ base::Result<RunResult> Run(const Command& command) {
         return base::Fail(errnoText("run: pipe", errno));
     if (command.Err == Stream::Usual && ::pipe2(errPipe, O_CLOEXEC) != 0)
         return base::Fail(errnoText("run: pipe", errno));
-    if (command.Out == Stream::Terminal) {
-        // Raw mode: no LF to CR LF on output, so the bytes arrive as the program wrote them.
-        termios raw{};
-        ::cfmakeraw(&raw);
-        if (::openpty(&outPipe[0], &outPipe[1], nullptr, &raw, nullptr) != 0)
-            return base::Fail(errnoText("run: openpty", errno));
-        for (int fd : outPipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
+    if (command.Out == Stream::Terminal) RETURN_IF_ERROR(openTerminal(outPipe));
+    if (command.Err == Stream::Terminal) RETURN_IF_ERROR(openTerminal(errPipe));
     if (command.Stdin && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inPair) != 0)
         return base::Fail(errnoText("run: socketpair", errno));
 
