@@ -137,6 +137,12 @@ private:
     bool startTls(Session& s);
     // Plays step `i`; false when the script ends with it, by design or by a mismatch.
     bool playStep(Session& s, std::size_t i, const Step& step, bool last);
+    // The steps that talk with the client, each as playStep returns.
+    bool playSend(Session& s, std::size_t i, const Step& step);
+    bool playExpect(Session& s, std::size_t i, const Step& step);
+    bool playSkipUntil(Session& s, std::size_t i, const Step& step);
+    bool playNothingMore(Session& s, std::size_t i);
+    bool playQuiet(Session& s, std::size_t i, const Step& step);
     void note(std::string line);
     void problem(std::string line);
 
