@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "email.hpp"
+#include "email_internal.hpp"
 #include "platform/base/error.hpp"
 #include "platform/strconv/strconv.hpp"
 #include "tests/e2e/run.hpp"
-#include "tests/faults/support.hpp"
 #include "tests/fakes/fake_server.hpp"
+#include "tests/faults/support.hpp"
 
 namespace faults {
 namespace {
