@@ -35,6 +35,8 @@ Step CloseWithoutNotify() { return {Step::Kind::CloseWithoutNotify, {}}; }
 Step CloseAbruptly() { return {Step::Kind::CloseAbruptly, {}}; }
 Step Stall() { return {Step::Kind::Stall, {}}; }
 
+std::vector<Closing> OrderlyClosings() { return {{"TLS close", Close()}, {"TCP close only", CloseWithoutNotify()}}; }
+
 namespace {
 
 std::string errnoText(int err) {

@@ -64,6 +64,15 @@ Step CloseAbruptly();
 // counts as finished when it reaches this step.
 Step Stall();
 
+// A way to end the script after the server's last bytes, named for failure messages.
+struct Closing {
+    std::string_view Name;
+    Step Last;
+};
+// The two orderly ends that a client must take as the end of the stream: the TLS close, and
+// the TCP close without it.
+std::vector<Closing> OrderlyClosings();
+
 enum class ServerMode {
     Tls,              // TLS from the first byte, with the options' Identity as certificate
     Plaintext,        // the script over plain TCP
