@@ -11,16 +11,19 @@
 #include "platform/base/queue.hpp"
 #include "platform/base/task_group.hpp"
 #include "platform/mail/message.hpp"
-#include "platform/net/conn.hpp"
 
 namespace velkin {
 
-// The parsed messages a reader delivers, with a way to wait for the reader's own tasks.
-class MessageQueue : public base::Queue<mail::Message> {
+// The parsed messages a reader delivers, with a way to wait for the reader's own tasks. The
+// caller takes the messages; only the readers of this package put them and close the queue.
+class MessageQueue : private base::Queue<mail::Message> {
 public:
     // A queue of `capacity` whose reader counts its tasks in `tasks`.
     explicit MessageQueue(std::uint64_t capacity, base::TaskGroup tasks = {})
         : base::Queue<mail::Message>(capacity), tasks(std::move(tasks)) {}
+
+    using base::Queue<mail::Message>::Take;
+    using base::Queue<mail::Message>::Closed;
 
     // Waits up to `timeout` for every task that the reader left running to end (for IMAP:
     // the fetch task, after its LOGOUT). True when none is running any more.
@@ -36,6 +39,9 @@ public:
     bool Stopped() const { return stopped.load(); }
 
 private:
+    // The writing side, which the readers hold (email_internal.hpp).
+    friend class QueueWriter;
+
     std::atomic<bool> stopped = false;
     base::TaskGroup tasks;
 };
@@ -60,17 +66,6 @@ struct Emailer {
     // queue that is already closed.
     [[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadPOP3() const;
 };
-
-// ReadPOP3 with the given bounds of the network waits; ReadPOP3 passes the default ones.
-[[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadPOP3With(const Emailer& e, net::Timeouts timeouts);
-
-// ReadPOP3 over a connection that is already established in place of dialing e.POP3, so that
-// tests can run the whole conversation over any connection.
-[[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadPOP3Over(const Emailer& e,
-                                                                       std::unique_ptr<net::Conn> conn);
-
-// ReadIMAP with the given bounds of the network waits; ReadIMAP passes the default ones.
-[[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::Timeouts timeouts);
 
 // A new account record: From from the variable FROM (empty text when absent), Password
 // from PASSWORD (empty text when absent). A variable present with empty text wins.

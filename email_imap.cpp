@@ -1,4 +1,4 @@
-#include "email.hpp"
+#include "email_internal.hpp"
 
 #include <chrono>
 #include <functional>
@@ -63,7 +63,8 @@ private:
 // Turns every body section of every raw result into a parsed message and hands it over,
 // waiting for the caller each time; closes the message queue on every way out.
 void parseTask(RawQueue& raw, MessageQueue& msgs) {
-    base::ScopeExit closeQueue([&] { msgs.Close(); });
+    QueueWriter out(msgs);
+    base::ScopeExit closeQueue([&] { out.Close(); });
     while (auto result = raw.Take()) {
         // After the caller has stopped, what still arrives is dropped unparsed, so that the
         // fetch gets to its next read, which ends it.
@@ -78,7 +79,7 @@ void parseTask(RawQueue& raw, MessageQueue& msgs) {
                 logging::Line(parsed.error().Text());
                 continue;
             }
-            msgs.Put(std::move(*parsed));
+            out.Put(std::move(*parsed));
         }
     }
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "email.hpp"
+#include "email_internal.hpp"
 #include "platform/mail/message.hpp"
 #include "platform/net/conn.hpp"
 #include "tests/fakes/fake_server.hpp"

@@ -159,7 +159,7 @@ std::string textOf(const yaml_char_t* bytes) { return reinterpret_cast<const cha
 
 // Reads the one document of `text` into nodes, driven by the parser's events, without
 // recursion. Nesting is counted here as each collection opens, so a document nested
-// deeper than maxConfigDepth fails at the first node too deep, before the parser reads on.
+// deeper than MaxConfigDepth fails at the first node too deep, before the parser reads on.
 base::Result<Document> readDocument(std::string_view text) {
     EventReader reader(text);
     Document doc;
@@ -169,8 +169,9 @@ base::Result<Document> readDocument(std::string_view text) {
 
     // Adds the node of `event` inside the innermost open collection.
     auto add = [&](const yaml_event_t& event, Node node, const yaml_char_t* anchor) -> base::Result<void> {
-        if (open.size() + 1 > static_cast<std::size_t>(maxConfigDepth))
-            return base::Fail(failure(event.start_mark, "nesting deeper than " + std::to_string(maxConfigDepth) + " levels"));
+        if (open.size() + 1 > static_cast<std::size_t>(MaxConfigDepth))
+            return base::Fail(
+                failure(event.start_mark, "nesting deeper than " + std::to_string(MaxConfigDepth) + " levels"));
         const std::size_t index = doc.nodes.size();
         node.mark = event.start_mark;
         const bool collection = node.kind == Node::Kind::Sequence || node.kind == Node::Kind::Mapping;
@@ -234,17 +235,18 @@ bool readsAsNoValue(const Node& node) { return node.typed && ResolvePlainScalar(
 
 // Converts nodes into values. Depth and the number of values are counted on the way, with
 // every expansion of an alias counted again, so a small document cannot expand into a huge
-// value or nest without end through an alias; the recursion is no deeper than maxConfigDepth.
+// value or nest without end through an alias; the recursion is no deeper than MaxConfigDepth.
 class Decoder {
 public:
     explicit Decoder(const Document& doc) : nodes(doc.nodes) {}
 
     base::Result<Value> Convert(std::size_t index, int depth) {
         const Node& node = nodes[index];
-        if (depth > maxConfigDepth)
-            return base::Fail(failure(node.mark, "nesting deeper than " + std::to_string(maxConfigDepth) + " levels"));
-        if (++count > maxConfigValues)
-            return base::Fail(failure(node.mark, "more than " + std::to_string(maxConfigValues) + " values after expanding aliases"));
+        if (depth > MaxConfigDepth)
+            return base::Fail(failure(node.mark, "nesting deeper than " + std::to_string(MaxConfigDepth) + " levels"));
+        if (++count > MaxConfigValues)
+            return base::Fail(
+                failure(node.mark, "more than " + std::to_string(MaxConfigValues) + " values after expanding aliases"));
         const Node& n = Resolve(index);
         switch (n.kind) {
         case Node::Kind::Scalar:

@@ -190,10 +190,12 @@ void Client::handleCommon(const Response& r) {
     }
 }
 
+std::string Client::nextTag() { return "A" + std::to_string(++tagCounter); }
+
 base::Result<Completion> Client::execute(std::string_view name, const std::vector<Arg>& args,
                                          const UntaggedFn& onUntagged) {
     if (ended || !conn) return base::Fail(connectionClosed());
-    const std::string tag = "A" + std::to_string(++tagCounter);
+    const std::string tag = nextTag();
     RETURN_IF_ERROR(writeCommand(tag, name, args, onUntagged));
     for (;;) {
         ASSIGN_OR_RETURN(Response r, readResponse());
@@ -282,7 +284,7 @@ base::Result<MailboxStatus> Client::Select(std::string_view mailbox, bool readOn
         return {};
     };
     // A name that is an atom goes out as it is; any other is a string.
-    const Arg name = isAtom(mailbox) ? Arg::Atom(mailbox) : Arg::String(mailbox);
+    const Arg name = isAtom(mailbox) ? Arg::Raw(mailbox) : Arg::String(mailbox);
     ASSIGN_OR_RETURN(const Completion done, execute(readOnly ? "EXAMINE" : "SELECT", {name}, onUntagged));
     if (done.Reply.Code == "READ-ONLY") status.ReadOnly = true;
     if (done.Reply.Code == "READ-WRITE") status.ReadOnly = false;
@@ -313,15 +315,7 @@ base::Result<> Client::Fetch(const SequenceSet& set, std::string_view items, bas
         out.Put(std::move(result));
         return {};
     };
-    RETURN_IF_ERROR(execute("FETCH", {Arg::Atom(set.Wire()), Arg::Atom(items)}, onUntagged));
-    return {};
-}
-
-base::Result<> Client::Logout() {
-    auto done = execute("LOGOUT", {}, nullptr);
-    state = State::LoggedOut;
-    Close();
-    if (!done) return base::Fail(done.error());
+    RETURN_IF_ERROR(execute("FETCH", {Arg::Raw(set.Wire()), Arg::Raw(items)}, onUntagged));
     return {};
 }
 
@@ -331,7 +325,7 @@ base::Result<> Client::SendLogout() {
         Close();
     });
     if (ended || !conn) return base::Fail(connectionClosed());
-    return send("A" + std::to_string(++tagCounter) + " LOGOUT\r\n");
+    return send(nextTag() + " LOGOUT\r\n");
 }
 
 void Client::Close() {

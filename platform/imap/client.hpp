@@ -106,9 +106,6 @@ public:
     // CAPABILITY; replaces the known capabilities when the server sent a list.
     [[nodiscard]] base::Result<> Capability();
 
-    // LOGOUT, then closes the connection.
-    [[nodiscard]] base::Result<> Logout();
-
     // Sends LOGOUT and, once it is written, closes the connection with the TLS close,
     // without waiting for the server's answer, which nobody would read. Fails with the
     // network layer's text when the command cannot be written, and with "imap: connection
@@ -123,10 +120,10 @@ public:
     const std::set<std::string>& Caps() const { return caps; }
 
 private:
-    // One argument of a command: an atom or number written as is, or a string that is
-    // quoted or sent as a literal as its bytes need.
+    // One argument of a command: text written as is (an atom, a sequence set, a
+    // parenthesised list), or a string that is quoted or sent as a literal as its bytes need.
     struct Arg {
-        static Arg Atom(std::string_view text) { return {false, std::string(text)}; }
+        static Arg Raw(std::string_view text) { return {false, std::string(text)}; }
         static Arg String(std::string_view text) { return {true, std::string(text)}; }
 
         bool IsString = false;
@@ -137,6 +134,8 @@ private:
     explicit Client(std::unique_ptr<net::Conn> conn);
 
     [[nodiscard]] base::Result<> greet();
+    // The tag of the next command: "A" and a number counted from 1.
+    std::string nextTag();
     [[nodiscard]] base::Result<Completion> execute(std::string_view name, const std::vector<Arg>& args,
                                                    const UntaggedFn& onUntagged);
     [[nodiscard]] base::Result<> writeCommand(const std::string& tag, std::string_view name,

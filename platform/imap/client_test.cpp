@@ -426,18 +426,6 @@ TEST_F(ImapClient, HugeLiteralThenCloseFailsWithoutReservingIt) {
     EXPECT_TRUE(out.Closed());
 }
 
-TEST_F(ImapClient, LogoutSendsLogoutAndCloses) {
-    FakeServer server({Send(greeting), Expect("A1 LOGOUT"), Send("* BYE bye\r\nA1 OK done\r\n"), ExpectNothingMore()});
-    auto client = connect(server);
-    ASSERT_TRUE(client) << client.error().Text();
-    EXPECT_TRUE(client->Logout());
-    EXPECT_EQ(client->State(), State::LoggedOut);
-    EXPECT_TRUE(server.Finished()) << server.Transcript();
-    auto again = client->Login("u", "p");
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().Text(), "imap: connection closed");
-}
-
 // SendLogout writes LOGOUT and closes at once: the server that never answers sees the
 // close. After a BYE greeting nothing is sent.
 TEST_F(ImapClient, SendLogoutClosesWithoutTheAnswer) {
@@ -473,13 +461,13 @@ TEST_F(ImapClient, SilentServerHitsTheIoTimeout) {
     EXPECT_TRUE(login.error().Is(base::Error::Kind::Timeout)) << login.error().Text();
 }
 
-// A whole session in memory, read in pieces of every size down to one byte.
+// A whole session in memory, read in pieces of every size down to one byte. It ends with
+// the LOGOUT, whose answer the client does not wait for.
 const std::deque<std::string> session = {
     greeting,
     "A1 OK logged in\r\n",
     "* 2 EXISTS\r\nA2 OK [READ-ONLY] done\r\n",
     fetchLine(1, "Subject: one\r\n\r\n{5}\r\nA3 OK\r\n") + fetchLine(2, "Subject: two\r\n\r\n") + "A3 OK done\r\n",
-    "* BYE bye\r\nA4 OK done\r\n",
 };
 
 // Runs the session over a memory connection; gives every failure text met on the way.
@@ -496,7 +484,7 @@ std::vector<std::string> runSession(std::deque<std::string> pieces, std::string&
     if (auto r = client->Fetch(SequenceSet(1, 2), "(ENVELOPE BODY[])", out); !r) failures.push_back(r.error().Text());
     EXPECT_TRUE(out.Closed());
     while (auto r = out.Take()) results.push_back(std::move(*r));
-    if (auto r = client->Logout(); !r) failures.push_back(r.error().Text());
+    if (auto r = client->SendLogout(); !r) failures.push_back(r.error().Text());
     return failures;
 }
 

@@ -256,19 +256,14 @@ TEST(Conn, StalledServerHitsTheIoTimeout) {
 
 TEST(Conn, BothWaysOfClosingGiveTheEndSignal) {
     TrustOnly trust(TestCa::Shared().CaFile());
-    struct Case {
-        std::string_view name;
-        fakes::Step close;
-    };
-    const Case cases[] = {{"TLS close", fakes::Close()}, {"TCP close only", fakes::CloseWithoutNotify()}};
-    for (const Case& c : cases) {
-        FakeServer server({fakes::Send("last words"), c.close});
+    for (const fakes::Closing& c : fakes::OrderlyClosings()) {
+        FakeServer server({fakes::Send("last words"), c.Last});
         auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
-        ASSERT_TRUE(conn) << c.name << ": " << conn.error().Text();
-        EXPECT_EQ(readToEnd(**conn), "last words") << c.name;
+        ASSERT_TRUE(conn) << c.Name << ": " << conn.error().Text();
+        EXPECT_EQ(readToEnd(**conn), "last words") << c.Name;
         // The end is lasting.
         char buf[8];
-        EXPECT_TRUE((*conn)->ReadSome(buf).Err->Is(base::Error::Kind::Eof)) << c.name;
+        EXPECT_TRUE((*conn)->ReadSome(buf).Err->Is(base::Error::Kind::Eof)) << c.Name;
     }
 }
 

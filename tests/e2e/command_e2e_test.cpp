@@ -20,6 +20,7 @@
 #include "tests/fakes/fake_server.hpp"
 #include "tests/fakes/test_ca.hpp"
 #include "tests/support/listener.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 namespace {
 
@@ -116,9 +117,7 @@ std::vector<std::string> plainMessages(int count) {
     std::size_t start = 0;
     for (std::size_t nl; (nl = err.find('\n', start)) != std::string::npos; start = nl + 1) {
         const std::string line = err.substr(start, nl - start);
-        const bool stamped = line.size() > 20 && line[4] == '/' && line[7] == '/' && line[10] == ' ' &&
-                             line[13] == ':' && line[16] == ':' && line[19] == ' ';
-        if (!stamped) return ::testing::AssertionFailure() << "not a log line: " << line;
+        if (support::WithoutStamp(line) == line) return ::testing::AssertionFailure() << "not a log line: " << line;
     }
     if (start != err.size()) return ::testing::AssertionFailure() << "unfinished line: " << err.substr(start);
     return ::testing::AssertionSuccess();
@@ -473,23 +472,8 @@ TEST_F(Command, UsageListingWithNoVariablesSet) {
     const e2e::RunResult r = run({"-h"}, e2e::Environment::Empty());
     EXPECT_EQ(r.ExitCode, 2) << r.Describe();
     EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(r.Err, "Usage of " + binary +
-                         ":\n"
-                         "  -b int\n"
-                         "    \tdont read more than this many characters (default 4096)\n"
-                         "  -imap string\n"
-                         "    \timap server:port (default \"imap.fastmail.com:993\")\n"
-                         "  -json\n"
-                         "    \toutput as json\n"
-                         "  -n int\n"
-                         "    \tlimit (<1 for inf) (default 10)\n"
-                         "  -p string\n"
-                         "    \tpassword\n"
-                         "  -pop3 string\n"
-                         "    \tpop3 server:port\n"
-                         "  -u string\n"
-                         "    \tusername\n"
-                         "flag: help requested\n");
+    // The built-in IMAP endpoint as the default, and no default user.
+    EXPECT_EQ(r.Err, usage(binary, "imap.fastmail.com:993", "") + "flag: help requested\n");
 }
 
 // A value that does not convert ends the run with its conversion error, and the line that

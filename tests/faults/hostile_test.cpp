@@ -10,12 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "email.hpp"
+#include "email_internal.hpp"
 #include "platform/base/error.hpp"
 #include "platform/strconv/strconv.hpp"
 #include "tests/e2e/run.hpp"
-#include "tests/faults/support.hpp"
 #include "tests/fakes/fake_server.hpp"
+#include "tests/faults/support.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 namespace faults {
 namespace {
@@ -91,11 +92,10 @@ bool hasLogLine(std::string_view err, std::string_view text) {
     if (prefix) text.remove_suffix(1);
     while (!err.empty()) {
         const std::size_t nl = err.find('\n');
-        std::string_view line = err.substr(0, nl);
+        const std::string_view stamped = err.substr(0, nl);
         err.remove_prefix(nl == std::string_view::npos ? err.size() : nl + 1);
-        // "YYYY/MM/DD HH:MM:SS " comes first.
-        if (line.size() < 20) continue;
-        line.remove_prefix(20);
+        const std::string_view line = support::WithoutStamp(stamped);
+        if (line == stamped) continue;
         if (prefix ? line.starts_with(text) : line == text) return true;
     }
     return false;

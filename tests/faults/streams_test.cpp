@@ -15,6 +15,7 @@
 #include "tests/fakes/fake_server.hpp"
 #include "tests/faults/sessions.hpp"
 #include "tests/faults/support.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 namespace faults {
 namespace {
@@ -35,10 +36,9 @@ std::string withoutStamps(std::string_view err) {
     std::string out;
     while (!err.empty()) {
         const std::size_t nl = err.find('\n');
-        std::string_view line = err.substr(0, nl);
+        const std::string_view line = err.substr(0, nl);
         err.remove_prefix(nl == std::string_view::npos ? err.size() : nl + 1);
-        if (line.size() >= 20 && line[4] == '/' && line[13] == ':') line.remove_prefix(20);
-        out.append(line);
+        out.append(support::WithoutStamp(line));
         out.push_back('\n');
     }
     return out;
