@@ -168,6 +168,7 @@ base::Result<> ArgSet::setValueFromFlags() {
             if (f.Cause == base::Cause::BadValue && arg->Flag == f.Name) f.Type = String(arg->ArgType);
         return parsedFlags;
     }
+    unread.assign(flags.Rest().begin(), flags.Rest().end());
 
     // Only flags given on the command line are copied back; every other argument keeps the
     // value the earlier sources left, its time of day and zone included.

@@ -1,8 +1,8 @@
 #include "cmd/ferrow/hint.hpp"
 
-#include <algorithm>
 #include <string_view>
 
+#include "cmd/ferrow/shown.hpp"
 #include "platform/net/endpoint.hpp"
 #include "platform/strconv/strconv.hpp"
 
@@ -13,15 +13,8 @@ namespace {
 using base::Cause;
 using base::Step;
 
-// A value from outside as it goes into the line: as it is when it is a plain word of
-// printable ASCII, quoted and escaped otherwise, so that it cannot break or hide the line.
-std::string shown(std::string_view s) {
-    const bool plain = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        return u > 0x20 && u < 0x7f && c != '"';
-    });
-    return plain ? std::string(s) : strconv::Quote(s);
-}
+// Every value from outside goes into the line as the other lines of advice show it.
+std::string shown(std::string_view s) { return Shown(s); }
 
 // The names and habits of the protocol the run used.
 struct Protocol {
