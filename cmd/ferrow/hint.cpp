@@ -93,6 +93,8 @@ std::string refusedHint(const base::Error& err, const Protocol& p, const RunCont
     switch (err.Facts().Step) {
     case Step::Connect: return serverAt(p, ctx) + " refused the session; try again later or ask its administrator";
     case Step::Login:
+        if (ctx.User.empty())
+            return serverAt(p, ctx) + " refused the login: no user name was given; give one with -u, U or FROM";
         return serverAt(p, ctx) + " refused the login of " + user +
                "; check the user name (-u, U, FROM) and the password (-p, P, PASSWORD)";
     case Step::Mailbox:

@@ -117,19 +117,23 @@ TEST(Hint, OneLineFromTheFactsOfTheFailure) {
         {"untrusted, system roots", facts(Cause::Untrusted, Step::Connect), Kind::Generic,
          imapAt("mail.example.org:993"),
          "ferrow: the certificate of the IMAP server at mail.example.org:993 is not trusted for \"mail.example.org\" "
-         "by the system's trusted roots" + trust},
+         "by the system's trusted roots" +
+             trust},
         {"untrusted, both variables", facts(Cause::Untrusted, Step::Connect), Kind::Generic,
          withRoots(imapAt("[::1]:993"), "/ca.pem", "/certs"),
          "ferrow: the certificate of the IMAP server at [::1]:993 is not trusted for \"::1\" by the roots in "
-         "SSL_CERT_FILE (/ca.pem) and SSL_CERT_DIR (/certs)" + trust},
+         "SSL_CERT_FILE (/ca.pem) and SSL_CERT_DIR (/certs)" +
+             trust},
         {"untrusted, directory only", facts(Cause::Untrusted, Step::Connect), Kind::Generic,
          withRoots(pop3At("localhost:995"), std::nullopt, "/certs"),
          "ferrow: the certificate of the POP3 server at localhost:995 is not trusted for \"localhost\" by the roots in "
-         "the system's file and SSL_CERT_DIR (/certs)" + trust},
+         "the system's file and SSL_CERT_DIR (/certs)" +
+             trust},
         {"untrusted, empty file variable", facts(Cause::Untrusted, Step::Connect), Kind::Generic,
          withRoots(pop3At("localhost:995"), "", std::nullopt),
          "ferrow: the certificate of the POP3 server at localhost:995 is not trusted for \"localhost\" by the roots in "
-         "SSL_CERT_FILE (\"\") and the system's directory" + trust},
+         "SSL_CERT_FILE (\"\") and the system's directory" +
+             trust},
         {"wrong name", facts(Cause::WrongName, Step::Connect), Kind::Generic, imapAt("localhost:993"),
          "ferrow: the certificate of the IMAP server at localhost:993 is not issued for \"localhost\"; connect by a "
          "name or address that the certificate holds"},
@@ -157,7 +161,8 @@ TEST(Hint, OneLineFromTheFactsOfTheFailure) {
          "ferrow: the server at 127.0.0.1:993 greeted as an IMAP server; use -imap 127.0.0.1:993, without -pop3 or "
          "POP3"},
         {"IMAP reader greeted by POP3", facts(Cause::OtherProtocol, Step::Connect), Kind::Generic,
-         imapAt("127.0.0.1:995"), "ferrow: the server at 127.0.0.1:995 greeted as a POP3 server; use -pop3 127.0.0.1:995"},
+         imapAt("127.0.0.1:995"),
+         "ferrow: the server at 127.0.0.1:995 greeted as a POP3 server; use -pop3 127.0.0.1:995"},
         {"session refused", facts(Cause::Refused, Step::Connect), Kind::Generic, pop3At("127.0.0.1:995"),
          "ferrow: the POP3 server at 127.0.0.1:995 refused the session; try again later or ask its administrator"},
 
@@ -167,19 +172,30 @@ TEST(Hint, OneLineFromTheFactsOfTheFailure) {
         {"POP3 login refused, user with a line break", facts(Cause::Refused, Step::Login), Kind::Generic,
          pop3At("127.0.0.1:995", "al\nice"),
          "ferrow: the POP3 server at 127.0.0.1:995 refused the login of \"al\\nice\"" + login},
+        {"IMAP login refused without a user name", facts(Cause::Refused, Step::Login), Kind::Generic,
+         imapAt("127.0.0.1:993", ""),
+         "ferrow: the IMAP server at 127.0.0.1:993 refused the login: no user name was given; give one with -u, U or "
+         "FROM"},
+        {"POP3 login refused without a user name", facts(Cause::Refused, Step::Login), Kind::Generic,
+         pop3At("[::1]:995", ""),
+         "ferrow: the POP3 server at [::1]:995 refused the login: no user name was given; give one with -u, U or FROM"},
+        {"login refused for a user name of one space", facts(Cause::Refused, Step::Login), Kind::Generic,
+         imapAt("127.0.0.1:993", " "), "ferrow: the IMAP server at 127.0.0.1:993 refused the login of \" \"" + login},
         {"login values that cannot be sent", facts(Cause::LoginValue, Step::Login), Kind::Generic,
          pop3At("127.0.0.1:995"),
          "ferrow: the user name or the password holds a line break, which POP3 cannot send; check -u, U, FROM and -p, "
          "P, PASSWORD"},
         {"login cut off", facts(Cause::None, Step::Login), Kind::Closed, imapAt("127.0.0.1:993"),
-         "ferrow: logging in to the IMAP server at 127.0.0.1:993 as \"alice\" failed; the server closed the connection"},
+         "ferrow: logging in to the IMAP server at 127.0.0.1:993 as \"alice\" failed; the server closed the "
+         "connection"},
         {"login refused before sending", facts(Cause::None, Step::Login), Kind::Generic, imapAt("127.0.0.1:993"),
          "ferrow: logging in to the IMAP server at 127.0.0.1:993 as \"alice\" failed"},
         {"INBOX refused", facts(Cause::Refused, Step::Mailbox), Kind::Generic, imapAt("127.0.0.1:993"),
          "ferrow: the IMAP server at 127.0.0.1:993 would not open INBOX read-only for \"alice\"; the account may have "
          "no INBOX or no right to read it"},
         {"INBOX answer stalled", facts(Cause::None, Step::Mailbox), Kind::Timeout, imapAt("127.0.0.1:993"),
-         "ferrow: opening INBOX read-only on the IMAP server at 127.0.0.1:993 failed; the server did not answer in time"},
+         "ferrow: opening INBOX read-only on the IMAP server at 127.0.0.1:993 failed; the server did not answer in "
+         "time"},
         {"LIST refused", facts(Cause::Refused, Step::List), Kind::Generic, pop3At("127.0.0.1:995"),
          "ferrow: the POP3 server at 127.0.0.1:995 refused to list the messages of \"alice\""},
         {"LIST unreadable", facts(Cause::None, Step::List), Kind::Syntax, pop3At("127.0.0.1:995"),
