@@ -634,8 +634,7 @@ TEST_F(Command, RootsComeFromTheFileAndTheDirectoryBoth) {
         for (bool pop3 : {false, true}) {
             const std::string name = c.name + (pop3 ? ", pop3" : ", imap");
             const std::string endpoint = pop3 ? Server().Pop3sEndpoint() : Server().ImapsEndpoint();
-            const e2e::Environment env =
-                with(loginEnv(user), {{"SSL_CERT_FILE", c.caFile}, {"SSL_CERT_DIR", c.caDir}});
+            const e2e::Environment env = with(loginEnv(user), {{"SSL_CERT_FILE", c.caFile}, {"SSL_CERT_DIR", c.caDir}});
             const e2e::RunResult r = runAs(user, {pop3 ? "-pop3" : "-imap", endpoint}, env, name);
             if (c.trusted) {
                 EXPECT_EQ(r.ExitCode, 0) << describe(name, r);
