@@ -22,6 +22,7 @@ import time
 
 WAIT = 60.0  # seconds for one answer, generous for a loaded machine
 PROMPT = "ready> "
+SKIPPED = 77
 
 # Keys typed, the line they must leave, and words the terminal must (or must not) have shown
 # in between, such as a listing of the offers after a second TAB.
@@ -141,7 +142,12 @@ def main():
     completion = os.path.abspath(sys.argv[1])
     failures = 0
     with tempfile.TemporaryDirectory() as home:
-        term = Terminal(completion, home)
+        try:
+            term = Terminal(completion, home)
+        except OSError as e:
+            # A machine without pseudo-terminals cannot run this test; CTest shows it skipped.
+            print("completion: no pseudo-terminal here (%s); skipped" % e, file=sys.stderr)
+            return SKIPPED
         try:
             for n, (keys, want, shown_words, hidden_words) in enumerate(CASES, 1):
                 line, shown = term.edited(keys, n)
