@@ -169,6 +169,7 @@ base::Result<> ArgSet::setValueFromFlags() {
                 err.MutableFacts().Type = String(arg->ArgType);
         return parsedFlags;
     }
+    unread.assign(flags.Rest().begin(), flags.Rest().end());
 
     // Only flags given on the command line are copied back; every other argument keeps the
     // value the earlier sources left, its time of day and zone included.

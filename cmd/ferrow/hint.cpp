@@ -1,8 +1,8 @@
 #include "cmd/ferrow/hint.hpp"
 
-#include <algorithm>
 #include <string_view>
 
+#include "cmd/ferrow/shown.hpp"
 #include "platform/strconv/strconv.hpp"
 
 namespace ferrow {
@@ -12,15 +12,8 @@ namespace {
 using base::Cause;
 using base::Step;
 
-// A value from outside as it goes into the line: as it is when it is a plain word of
-// printable ASCII, quoted and escaped otherwise, so that it cannot break or hide the line.
-std::string shown(std::string_view s) {
-    const bool plain = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        return u > 0x20 && u < 0x7f && c != '"';
-    });
-    return plain ? std::string(s) : strconv::Quote(s);
-}
+// Every value from outside goes into the line as the other lines of advice show it.
+std::string shown(std::string_view s) { return Shown(s); }
 
 // The names and habits of the protocol the run used.
 struct Protocol {
@@ -92,6 +85,8 @@ std::string refusedHint(const base::Error& err, const Protocol& p, const RunCont
     switch (err.Step()) {
     case Step::Connect: return serverAt(p, ctx) + " refused the session; try again later or ask its administrator";
     case Step::Login:
+        if (ctx.User.empty())
+            return serverAt(p, ctx) + " refused the login: no user name was given; give one with -u, U or FROM";
         return serverAt(p, ctx) + " refused the login of " + user +
                "; check the user name (-u, U, FROM) and the password (-p, P, PASSWORD)";
     case Step::Mailbox:

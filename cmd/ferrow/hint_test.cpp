@@ -169,7 +169,8 @@ TEST(Hint, OneLineFromTheFactsOfTheFailure) {
          "ferrow: the server at 127.0.0.1:993 greeted as an IMAP server; use -imap 127.0.0.1:993, without -pop3 or "
          "POP3"},
         {"IMAP reader greeted by POP3", facts(Cause::OtherProtocol, Step::Connect), Kind::Generic,
-         imapAt("127.0.0.1:995"), "ferrow: the server at 127.0.0.1:995 greeted as a POP3 server; use -pop3 127.0.0.1:995"},
+         imapAt("127.0.0.1:995"),
+         "ferrow: the server at 127.0.0.1:995 greeted as a POP3 server; use -pop3 127.0.0.1:995"},
         {"session refused", facts(Cause::Refused, Step::Connect), Kind::Generic, pop3At("127.0.0.1:995"),
          "ferrow: the POP3 server at 127.0.0.1:995 refused the session; try again later or ask its administrator"},
 
@@ -179,19 +180,30 @@ TEST(Hint, OneLineFromTheFactsOfTheFailure) {
         {"POP3 login refused, user with a line break", facts(Cause::Refused, Step::Login), Kind::Generic,
          pop3At("127.0.0.1:995", "al\nice"),
          "ferrow: the POP3 server at 127.0.0.1:995 refused the login of \"al\\nice\"" + login},
+        {"IMAP login refused without a user name", facts(Cause::Refused, Step::Login), Kind::Generic,
+         imapAt("127.0.0.1:993", ""),
+         "ferrow: the IMAP server at 127.0.0.1:993 refused the login: no user name was given; give one with -u, U or "
+         "FROM"},
+        {"POP3 login refused without a user name", facts(Cause::Refused, Step::Login), Kind::Generic,
+         pop3At("[::1]:995", ""),
+         "ferrow: the POP3 server at [::1]:995 refused the login: no user name was given; give one with -u, U or FROM"},
+        {"login refused for a user name of one space", facts(Cause::Refused, Step::Login), Kind::Generic,
+         imapAt("127.0.0.1:993", " "), "ferrow: the IMAP server at 127.0.0.1:993 refused the login of \" \"" + login},
         {"login values that cannot be sent", facts(Cause::LoginValue, Step::Login), Kind::Generic,
          pop3At("127.0.0.1:995"),
          "ferrow: the user name or the password holds a line break, which POP3 cannot send; check -u, U, FROM and -p, "
          "P, PASSWORD"},
         {"login cut off", facts(Cause::None, Step::Login), Kind::Closed, imapAt("127.0.0.1:993"),
-         "ferrow: logging in to the IMAP server at 127.0.0.1:993 as \"alice\" failed; the server closed the connection"},
+         "ferrow: logging in to the IMAP server at 127.0.0.1:993 as \"alice\" failed; the server closed the "
+         "connection"},
         {"login refused before sending", facts(Cause::None, Step::Login), Kind::Generic, imapAt("127.0.0.1:993"),
          "ferrow: logging in to the IMAP server at 127.0.0.1:993 as \"alice\" failed"},
         {"INBOX refused", facts(Cause::Refused, Step::Mailbox), Kind::Generic, imapAt("127.0.0.1:993"),
          "ferrow: the IMAP server at 127.0.0.1:993 would not open INBOX read-only for \"alice\"; the account may have "
          "no INBOX or no right to read it"},
         {"INBOX answer stalled", facts(Cause::None, Step::Mailbox), Kind::Timeout, imapAt("127.0.0.1:993"),
-         "ferrow: opening INBOX read-only on the IMAP server at 127.0.0.1:993 failed; the server did not answer in time"},
+         "ferrow: opening INBOX read-only on the IMAP server at 127.0.0.1:993 failed; the server did not answer in "
+         "time"},
         {"LIST refused", facts(Cause::Refused, Step::List), Kind::Generic, pop3At("127.0.0.1:995"),
          "ferrow: the POP3 server at 127.0.0.1:995 refused to list the messages of \"alice\""},
         {"LIST unreadable", facts(Cause::None, Step::List), Kind::Syntax, pop3At("127.0.0.1:995"),

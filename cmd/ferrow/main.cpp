@@ -1,9 +1,13 @@
 // ferrow: shows the newest messages of one mailbox.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "args/argset.hpp"
 #include "args/type.hpp"
 #include "cmd/ferrow/hint.hpp"
+#include "cmd/ferrow/ignored.hpp"
 #include "cmd/ferrow/json_writer.hpp"
 #include "cmd/ferrow/output.hpp"
 #include "cmd/ferrow/render.hpp"
@@ -69,7 +74,8 @@ int main(int argc, char** argv) {
     velkin::Emailer emailer = velkin::NewEmailer();
 
     args::ArgSet as = args::NewArgSet();
-    as.SetCommandLine(std::vector<std::string>(argv, argv + argc));
+    const std::vector<std::string> commandLine(argv, argv + argc);
+    as.SetCommandLine(commandLine);
     as.Append(args::STRING, "imap", "imap server:port", std::string(defaultIMAP));
     as.Append(args::STRING, "pop3", "pop3 server:port", std::string());
     as.Append(args::INT, "n", "limit (<1 for inf)", std::int64_t{10});
@@ -78,6 +84,13 @@ int main(int argc, char** argv) {
     as.Append(args::INT, "b", "dont read more than this many characters", std::int64_t{4096});
     as.Append(args::BOOL, "json", "output as json", false);
     if (auto parsed = as.Parse(); !parsed) return fatal(parsed.error());
+    // The words after the flags change nothing; say so before anything else is said.
+    const auto isBoolean = [&as](std::string_view name) {
+        const args::Arg* arg = as.Get(name);
+        return arg != nullptr && arg->ArgType == args::BOOL;
+    };
+    const auto arguments = std::span(commandLine).subspan(std::min<std::size_t>(commandLine.size(), 1));
+    if (auto ignored = ferrow::IgnoredArguments(arguments, as.Unread().size(), isBoolean)) base::WriteStderr(*ignored + "\n");
 
     emailer.IMAP = as.GetString("imap");
     emailer.POP3 = as.GetString("pop3");

@@ -249,6 +249,13 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
                        pop3Reset),
          .error = "pop3: PASS refused: -ERR",
          .hint = "ferrow: the POP3 server at {E} refused the login of \"" + user + "\"" + loginAdvice},
+        {.name = "IMAP LOGIN refused, no user name given",
+         .steps = {Send(imapGreeting), Expect("A1 LOGIN \"\" \"" + a.Password + "\""),
+                   Send("A1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"), ExpectNothingMore()},
+         .env = {{"U", std::nullopt}, {"FROM", std::nullopt}},
+         .error = "Authentication failed.",
+         .hint = "ferrow: the IMAP server at {E} refused the login: no user name was given; give one with -u, U or "
+                 "FROM"},
         // INBOX not opened.
         {.name = "EXAMINE refused",
          .steps = then(imapLoggedIn, {Send("A2 NO Mailbox doesn't exist: INBOX\r\n"), ExpectNothingMore()}),
