@@ -1,22 +1,27 @@
-"""An IMAPS server for one job of the comparison: three messages with a burst of flag-only
-FETCH responses ("* 2 FETCH (FLAGS (\\Seen))") between each two of them, as a server may
-send when another session changes flags during a long fetch. Such responses carry no
-message, so all a client should spend on them is reading them.
+"""An IMAPS server for two jobs of the comparison that the mail server does not offer:
 
-Usage: flag_burst.py CERT_CHAIN KEY BURST
+- burst BURST: three messages with BURST flag-only FETCH responses ("* 2 FETCH (FLAGS
+  (\\Seen))") between each two of them, as a server may send when another session changes
+  flags during a long fetch. Such responses carry no message, so all a client should spend
+  on them is reading them.
+- paced COUNT MS: COUNT messages, one every MS milliseconds, as from a slow server: what a
+  client spends per message then shows whether it waits for the network or polls.
+
+Usage: fake_imaps.py CERT_CHAIN KEY burst BURST | fake_imaps.py CERT_CHAIN KEY paced COUNT MS
 
 Listens on 127.0.0.1 at a free port, which it prints as the first line of standard output,
 and serves one connection after another until its standard input closes. Every session
-takes any LOGIN, answers EXAMINE INBOX with 3 messages and any FETCH with the three
-messages and 2 x BURST flag-only responses, and LOGOUT with BYE and the TLS close."""
+takes any LOGIN, answers EXAMINE INBOX with the number of messages and any FETCH with the
+job's answer, and LOGOUT with BYE and the TLS close."""
 
 import socket
 import ssl
 import sys
 import threading
+import time
 
-MESSAGE = ("From: Burst <burst@example.org>\r\nSubject: burst %d\r\n"
-           "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nmessage %d of the burst job\r\n")
+MESSAGE = ("From: Fake <fake@example.org>\r\nSubject: message %d\r\n"
+           "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nmessage %d of the job\r\n")
 
 
 def fetch_response(seq):
@@ -30,14 +35,28 @@ def fetch_response(seq):
 PER_WRITE = 32
 
 
-def fetch_answer(tag, burst):
-    """The answer to a FETCH, as the pieces to write one by one."""
-    flags = [b"* 2 FETCH (FLAGS (\\Seen))\r\n" * min(PER_WRITE, burst - i) for i in range(0, burst, PER_WRITE)]
-    return ([fetch_response(1)] + flags + [fetch_response(2)] + flags + [fetch_response(3)] +
-            [tag + b" OK Fetch completed.\r\n"])
+class Burst:
+    def __init__(self, burst):
+        self.count, self.burst = 3, burst
+
+    def answer(self, tag):
+        """The answer to a FETCH, as (pause in seconds, bytes) pieces written one by one."""
+        n = self.burst
+        flags = [(0, b"* 2 FETCH (FLAGS (\\Seen))\r\n" * min(PER_WRITE, n - i)) for i in range(0, n, PER_WRITE)]
+        return ([(0, fetch_response(1))] + flags + [(0, fetch_response(2))] + flags + [(0, fetch_response(3))] +
+                [(0, tag + b" OK Fetch completed.\r\n")])
 
 
-def session(conn, burst):
+class Paced:
+    def __init__(self, count, ms):
+        self.count, self.pause = count, ms / 1000
+
+    def answer(self, tag):
+        return [(self.pause, fetch_response(i)) for i in range(1, self.count + 1)] + [
+            (0, tag + b" OK Fetch completed.\r\n")]
+
+
+def session(conn, job):
     try:
         conn.sendall(b"* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\n")
         f = conn.makefile("rb")
@@ -49,9 +68,11 @@ def session(conn, burst):
             if cmd == b"LOGIN":
                 conn.sendall(tag + b" OK logged in\r\n")
             elif cmd == b"EXAMINE":
-                conn.sendall(b"* 3 EXISTS\r\n" + tag + b" OK [READ-ONLY] done\r\n")
+                conn.sendall(b"* %d EXISTS\r\n" % job.count + tag + b" OK [READ-ONLY] done\r\n")
             elif cmd == b"FETCH":
-                for piece in fetch_answer(tag, burst):
+                for pause, piece in job.answer(tag):
+                    if pause:
+                        time.sleep(pause)
                     conn.sendall(piece)
             elif cmd == b"LOGOUT":
                 conn.sendall(b"* BYE bye\r\n" + tag + b" OK done\r\n")
@@ -69,7 +90,8 @@ def session(conn, burst):
 
 
 def main():
-    chain, key, burst = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    chain, key, mode = sys.argv[1], sys.argv[2], sys.argv[3]
+    job = Burst(int(sys.argv[4])) if mode == "burst" else Paced(int(sys.argv[4]), float(sys.argv[5]))
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(chain, key)
     listener = socket.socket()
@@ -88,7 +110,7 @@ def main():
             except (OSError, ssl.SSLError):
                 raw.close()
                 continue
-            threading.Thread(target=session, args=(conn, burst), daemon=True).start()
+            threading.Thread(target=session, args=(conn, job), daemon=True).start()
 
     threading.Thread(target=serve, daemon=True).start()
     sys.stdin.read()
