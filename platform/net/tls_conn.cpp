@@ -229,8 +229,7 @@ base::ReadResult TlsConn::ReadSome(std::span<char> buf) {
         ERR_clear_error();
         std::size_t n = 0;
         const int r = SSL_read_ex(ssl, buf.data(), buf.size(), &n);
-        if (r == 1)
-            return {n + readBuffered(buf.subspan(n)), std::nullopt};
+        if (r == 1) return {n + readBuffered(buf.subspan(n)), std::nullopt};
         const int e = SSL_get_error(ssl, r);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
             if (auto err = waitIo(e, "read from"))
@@ -271,8 +270,7 @@ std::size_t TlsConn::readBuffered(std::span<char> buf) {
         const int r = SSL_read_ex(ssl, buf.data() + total, buf.size() - total, &n);
         if (r != 1) {
             const int e = SSL_get_error(ssl, r);
-            if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
-                (void)readEnded(e);
+            if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) (void)readEnded(e);
             break;
         }
         total += n;
