@@ -288,6 +288,60 @@ TEST_F(ReadIMAPTest, UnreachableServerGivesTheNetworkText) {
     seen += queue.error().Text();
 }
 
+// A take gives each message as soon as the read that completes it is done, and the
+// messages that arrived together are ready together; once none is ready, the next take
+// waits for the server. The server sends in one write what one read gets whole, then falls
+// silent or ends the fetch.
+TEST_F(ReadIMAPTest, MessagesAreReadyAsTheyArrive) {
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        std::vector<bool> readyAfter;  // Ready() after each take of a message
+        bool ends;                     // the fetch ended: the take after the last gives the end
+    };
+    const std::string fetch = "A3 FETCH 1:3 (ENVELOPE BODY[])";
+    const Case cases[] = {
+        {"one message, then silence",
+         {Expect(fetch), Send(fetchResponse(1, message(1))), fakes::Stall()},
+         {false},
+         false},
+        {"three messages in one write, then silence",
+         {Expect(fetch), Send(fetchResponses(1, 3)), fakes::Stall()},
+         {true, true, false},
+         false},
+        {"two messages and the completion in one write",
+         std::vector<Step>{Expect(fetch), Send(fetchResponses(1, 2) + "A3 OK done\r\n")} + logout,
+         {true, true},
+         true},
+    };
+    for (const Case& c : cases) {
+        FakeServer server(session(3, c.steps));
+        StderrCapture capture;
+        // A silent server would fail a read only after an hour.
+        auto queue = ReadIMAPWith(account(server, 0), net::Timeouts{5s, std::chrono::hours(1)});
+        ASSERT_TRUE(queue) << c.name << ": " << queue.error().Text();
+        for (std::size_t i = 0; i < c.readyAfter.size(); ++i) {
+            auto m = (*queue)->Take();
+            ASSERT_TRUE(m) << c.name << ", message " << i + 1;
+            EXPECT_EQ(m->Header.Get("Subject"), "m" + std::to_string(i + 1)) << c.name;
+            EXPECT_EQ((*queue)->Ready(), c.readyAfter[i]) << c.name << ", after message " << i + 1;
+        }
+        if (c.ends) {
+            EXPECT_FALSE((*queue)->Take()) << c.name;
+            EXPECT_TRUE((*queue)->Closed()) << c.name;
+        } else {
+            EXPECT_FALSE((*queue)->Closed()) << c.name;
+            (*queue)->Stop();
+        }
+        EXPECT_TRUE((*queue)->Ready()) << c.name << ": the end is known";
+        EXPECT_TRUE((*queue)->WaitForTasks(20s)) << c.name;
+        EXPECT_TRUE(server.WaitEnded()) << c.name;
+        EXPECT_EQ(server.Received().find("LOGOUT") != std::string::npos, c.ends) << c.name;
+        EXPECT_TRUE(capture.Lines().empty()) << c.name << ": " << capture.Stop();
+        seen += capture.Stop();
+    }
+}
+
 TEST_F(ReadIMAPTest, StopEndsTheTasksWithoutReadingTheRestOfTheFetch) {
     // Far more than the socket buffers hold, each response its own write, so the
     // transcript tells how many the server got out before the connection was closed.

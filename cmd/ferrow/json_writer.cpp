@@ -82,7 +82,6 @@ void AppendJSONString(std::string& out, std::string_view s, JSONEscapes escapes)
 }
 
 std::string RecordsJSON(const std::vector<Record>& records, JSONEscapes escapes) {
-    if (records.empty()) return "[]\n";
     // The text is built in one buffer reserved up front, a little more than the fields
     // themselves, so that no growing copies it while every record is held as well.
     std::size_t estimate = 4;
@@ -92,7 +91,17 @@ std::string RecordsJSON(const std::vector<Record>& records, JSONEscapes escapes)
     }
     std::string out;
     out.reserve(estimate);
-    out += "[\n";
+    RecordsJSONWriter writer(escapes);
+    for (const Record& r : records) writer.Add(out, r);
+    writer.End(out);
+    return out;
+}
+
+void RecordsJSONWriter::Add(std::string& out, const Record& r) {
+    // The line break after a record's closing brace waits for what follows it: a comma
+    // when another record comes, nothing at the end.
+    out += any ? ",\n" : "[\n";
+    any = true;
     const auto field = [&](std::string_view key, std::string_view value, bool last) {
         out += "      ";
         AppendJSONString(out, key);
@@ -100,17 +109,14 @@ std::string RecordsJSON(const std::vector<Record>& records, JSONEscapes escapes)
         AppendJSONString(out, value, escapes);
         out += last ? "\n" : ",\n";
     };
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const Record& r = records[i];
-        out += "   {\n";
-        field("body", r.Body, false);
-        field("from", r.From, false);
-        field("subject", r.Subject, false);
-        field("t", r.T, true);
-        out += i + 1 < records.size() ? "   },\n" : "   }\n";
-    }
-    out += "]\n";
-    return out;
+    out += "   {\n";
+    field("body", r.Body, false);
+    field("from", r.From, false);
+    field("subject", r.Subject, false);
+    field("t", r.T, true);
+    out += "   }";
 }
+
+void RecordsJSONWriter::End(std::string& out) const { out += any ? "\n]\n" : "[]\n"; }
 
 }  // namespace ferrow

@@ -29,4 +29,24 @@ void AppendJSONString(std::string& out, std::string_view s, JSONEscapes escapes 
 // followed by a line break; "[]\n" for none.
 std::string RecordsJSON(const std::vector<Record>& records, JSONEscapes escapes = JSONEscapes::Standard);
 
+// The same array written piece by piece as the records come, so that none of them need be
+// held until the last: what Add gives for each record and then End, put together, is
+// RecordsJSON of all the records. Nothing is given before the first record, since no text
+// begins both "[]" and an array with records.
+class RecordsJSONWriter {
+public:
+    explicit RecordsJSONWriter(JSONEscapes escapes = JSONEscapes::Standard) : escapes(escapes) {}
+
+    // Appends to `out` what `r` adds to the array: "[" before the first record, a comma
+    // after the one before it, and the record without what follows it.
+    void Add(std::string& out, const Record& r);
+    // Appends the end of the array: "[]" and a line break when no record came, otherwise
+    // the end of the last record and of the array.
+    void End(std::string& out) const;
+
+private:
+    JSONEscapes escapes;
+    bool any = false;
+};
+
 }  // namespace ferrow

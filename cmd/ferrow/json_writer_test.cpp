@@ -42,6 +42,26 @@ TEST(JSONWriter, RecordsAreIndentedWithKeysInByteOrder) {
               "]\n");
 }
 
+// Written record by record, the array is the same text, and each piece leaves the text so
+// far a beginning of it: nothing before the first record, nothing that the next record or
+// the end would have to take back.
+TEST(JSONWriter, RecordByRecordGivesTheSameArray) {
+    const std::vector<Record> all = {{"1", "f1", "s1", "b1"}, {"2", "f<2>", "s2", "b\n2"}, {"3", "f3", "", ""}};
+    for (std::size_t n = 0; n <= all.size(); ++n) {
+        const std::vector<Record> records(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+        const std::string whole = ferrow::RecordsJSON(records);
+        ferrow::RecordsJSONWriter writer;
+        std::string text;
+        for (const Record& r : records) {
+            writer.Add(text, r);
+            EXPECT_TRUE(whole.starts_with(text)) << n << " records: " << text;
+            EXPECT_TRUE(text.ends_with("   }")) << n << " records: " << text;
+        }
+        writer.End(text);
+        EXPECT_EQ(text, whole) << n << " records";
+    }
+}
+
 TEST(JSONWriter, StringEscaping) {
     struct Case {
         std::string in, want;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -30,6 +31,9 @@ constexpr std::string_view defaultIMAP = "imap.fastmail.com:993";
 
 // How long the end of the run waits for the IMAP reader to log out.
 constexpr std::chrono::seconds logoutWait{2};
+
+// The most output gathered before it is written, however many messages are ready.
+constexpr std::size_t outputBatch = 64 * 1024;
 
 // The error's text on standard error, then one line that says what failed and what to do,
 // and exit status 2; nothing on standard output.
@@ -105,17 +109,34 @@ int main(int argc, char** argv) {
     // exact bytes.
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     ferrow::StandardOutput out(STDOUT_FILENO, terminal);
-    const ferrow::Output block = [&out](std::string_view text) { out.Block(text); };
+    const ferrow::Output block = [&out](std::string_view text) { out.AddBlock(text); };
+    // The JSON array is written as its records come; `emails` holds the record of the
+    // message just rendered until it is added to the array.
     std::vector<ferrow::Record> emails;
+    ferrow::RecordsJSONWriter array(terminal ? ferrow::JSONEscapes::Terminal : ferrow::JSONEscapes::Standard);
+    std::string json;
     // Once a write has failed nothing more can be shown: no further message is taken.
     while (!out.Failed()) {
         auto message = (*msgs)->Take();
         if (!message) break;
         ferrow::RenderMessage(*message, as, emails, block);
+        for (const ferrow::Record& r : emails) {
+            json.clear();
+            array.Add(json, r);
+            out.AddRaw(json);
+        }
+        emails.clear();
+        // The messages that are ready together go out in one write; everything taken is
+        // written before the wait for the next message.
+        if (!(*msgs)->Ready() || out.Gathered() >= outputBatch) out.Flush();
     }
 
-    if (!out.Failed() && as.GetBool("json"))
-        out.Raw(ferrow::RecordsJSON(emails, terminal ? ferrow::JSONEscapes::Terminal : ferrow::JSONEscapes::Standard));
+    if (!out.Failed() && as.GetBool("json")) {
+        json.clear();
+        array.End(json);
+        out.AddRaw(json);
+    }
+    out.Flush();
 
     int status = 0;
     if (out.Failed()) {

@@ -194,19 +194,36 @@ std::string Client::nextTag() { return "A" + std::to_string(++tagCounter); }
 
 base::Result<Completion> Client::execute(std::string_view name, const std::vector<Arg>& args,
                                          const UntaggedFn& onUntagged) {
+    ASSIGN_OR_RETURN(const Pending command, start(name, args, onUntagged));
+    for (;;) {
+        ASSIGN_OR_RETURN(Response r, nextOf(command));
+        if (auto* done = std::get_if<Completion>(&r)) return std::move(*done);
+        if (onUntagged) RETURN_IF_ERROR(onUntagged(r));
+    }
+}
+
+base::Result<Client::Pending> Client::start(std::string_view name, const std::vector<Arg>& args,
+                                            const UntaggedFn& onUntagged) {
     if (ended || !conn) return base::Fail(connectionClosed());
-    const std::string tag = nextTag();
-    RETURN_IF_ERROR(writeCommand(tag, name, args, onUntagged));
+    Pending command{nextTag(), std::string(name)};
+    RETURN_IF_ERROR(writeCommand(command.Tag, name, args, onUntagged));
+    return command;
+}
+
+// The next response that concerns `command`: an untagged response, or its completion when
+// that is OK. A NO or BAD completion fails it; continuations and the completions of other
+// tags are passed over.
+base::Result<Response> Client::nextOf(const Pending& command) {
     for (;;) {
         ASSIGN_OR_RETURN(Response r, readResponse());
         handleCommon(r);
         if (auto* done = std::get_if<Completion>(&r)) {
-            if (done->Tag != tag) continue;
-            if (done->Reply.Status != Status::Ok) return base::Fail(refusal(name, done->Reply));
-            return std::move(*done);
+            if (done->Tag != command.Tag) continue;
+            if (done->Reply.Status != Status::Ok) return base::Fail(refusal(command.Name, done->Reply));
+            return r;
         }
         if (std::holds_alternative<Continuation>(r)) continue;
-        if (onUntagged) RETURN_IF_ERROR(onUntagged(r));
+        return r;
     }
 }
 
@@ -294,10 +311,42 @@ base::Result<MailboxStatus> Client::Select(std::string_view mailbox, bool readOn
 
 base::Result<> Client::Fetch(const SequenceSet& set, std::string_view items, base::Queue<FetchResult>& out) {
     base::ScopeExit closeOut([&] { out.Close(); });
+    RETURN_IF_ERROR(BeginFetch(set, items));
+    std::vector<FetchResult> results;
+    for (bool done = false; !done;) {
+        auto step = FetchSome(results);
+        // A closed queue has no reader any more; the rest is read and dropped.
+        for (FetchResult& r : results) out.Put(std::move(r));
+        results.clear();
+        if (!step) return base::Fail(step.error());
+        done = *step;
+    }
+    return {};
+}
+
+base::Result<> Client::BeginFetch(const SequenceSet& set, std::string_view items) {
     if (state != State::Selected) return base::Fail("No mailbox selected");
-    const UntaggedFn onUntagged = [&](Response& r) -> base::Result<> {
-        auto* data = std::get_if<FetchData>(&r);
-        if (data == nullptr || !set.Contains(data->SeqNum)) return {};
+    ASSIGN_OR_RETURN(Pending command, start("FETCH", {Arg::Raw(set.Wire()), Arg::Raw(items)}, nullptr));
+    fetching = std::move(command);
+    fetchSet = set;
+    return {};
+}
+
+base::Result<bool> Client::FetchSome(std::vector<FetchResult>& out) {
+    if (!fetching) return true;
+    // Whatever ends it, the FETCH is over: nothing more is read for it.
+    do {
+        auto r = nextOf(*fetching);
+        if (!r) {
+            fetching.reset();
+            return base::Fail(r.error());
+        }
+        if (std::holds_alternative<Completion>(*r)) {
+            fetching.reset();
+            return true;
+        }
+        auto* data = std::get_if<FetchData>(&*r);
+        if (data == nullptr || !fetchSet.Contains(data->SeqNum)) continue;
         FetchResult result;
         result.SeqNum = data->SeqNum;
         result.Envelope = std::move(data->Envelope);
@@ -308,15 +357,15 @@ base::Result<> Client::Fetch(const SequenceSet& set, std::string_view items, bas
                 result.Sections[*section] = std::nullopt;
                 continue;
             }
-            if (value.Type != Value::Kind::String) return base::Fail("imap: body section is not a string");
+            if (value.Type != Value::Kind::String) {
+                fetching.reset();
+                return base::Fail("imap: body section is not a string");
+            }
             result.Sections[*section] = std::move(value.Text);
         }
-        // A closed queue has no reader any more; the rest is read and dropped.
-        out.Put(std::move(result));
-        return {};
-    };
-    RETURN_IF_ERROR(execute("FETCH", {Arg::Raw(set.Wire()), Arg::Raw(items)}, onUntagged));
-    return {};
+        out.push_back(std::move(result));
+    } while (nextFrame < frames.size());
+    return false;
 }
 
 base::Result<> Client::SendLogout() {

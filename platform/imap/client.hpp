@@ -103,6 +103,17 @@ public:
     // selected", sending nothing, when no mailbox is selected.
     [[nodiscard]] base::Result<> Fetch(const SequenceSet& set, std::string_view items, base::Queue<FetchResult>& out);
 
+    // The same FETCH in steps, for a caller that takes the results on its own thread as
+    // they arrive. BeginFetch sends the command and fails as Fetch does before anything
+    // arrives. Each FetchSome then appends to `out`, in server order, the results of the
+    // responses read but not yet handled, or, when there are none, of those that the next
+    // read completing any completes; it gives true once the tagged completion has arrived
+    // and the FETCH is done. It fails as Fetch does, the results of the responses before
+    // the failure appended all the same. Once the FETCH is done or failed, FetchSome
+    // appends nothing and gives true.
+    [[nodiscard]] base::Result<> BeginFetch(const SequenceSet& set, std::string_view items);
+    [[nodiscard]] base::Result<bool> FetchSome(std::vector<FetchResult>& out);
+
     // CAPABILITY; replaces the known capabilities when the server sent a list.
     [[nodiscard]] base::Result<> Capability();
 
@@ -136,8 +147,17 @@ private:
     [[nodiscard]] base::Result<> greet();
     // The tag of the next command: "A" and a number counted from 1.
     std::string nextTag();
+    // A command sent and not yet completed.
+    struct Pending {
+        std::string Tag;
+        std::string Name;
+    };
+
     [[nodiscard]] base::Result<Completion> execute(std::string_view name, const std::vector<Arg>& args,
                                                    const UntaggedFn& onUntagged);
+    [[nodiscard]] base::Result<Pending> start(std::string_view name, const std::vector<Arg>& args,
+                                              const UntaggedFn& onUntagged);
+    [[nodiscard]] base::Result<Response> nextOf(const Pending& command);
     [[nodiscard]] base::Result<> writeCommand(const std::string& tag, std::string_view name,
                                               const std::vector<Arg>& args, const UntaggedFn& onUntagged);
     [[nodiscard]] base::Result<> send(std::string_view bytes);
@@ -159,6 +179,9 @@ private:
     bool ended = false;  // the server said BYE or the connection ended; nothing more is sent
     std::optional<base::Error> readError;  // every later read fails with it
     std::uint64_t tagCounter = 0;
+    // The FETCH begun by BeginFetch until its end, and the set it asked for.
+    std::optional<Pending> fetching;
+    SequenceSet fetchSet;
 };
 
 }  // namespace imap

@@ -412,6 +412,67 @@ TEST_F(ImapClient, FetchWithoutSelectionSendsNothing) {
     EXPECT_TRUE(server.Finished()) << server.Transcript();
 }
 
+// FETCH in steps over a connection whose every read gives one scripted piece: each step
+// gives the responses that its read completes, a response split between two reads comes
+// with the second, and once the FETCH has ended or failed a step gives nothing.
+TEST(ImapFetchSteps, EachStepGivesWhatOneReadCompletes) {
+    const std::string third = fetchLine(3, "Subject: three\r\n\r\n");
+    struct Case {
+        std::string name;
+        std::deque<std::string> pieces;
+        std::vector<std::vector<std::uint32_t>> steps;  // the numbers each step gives
+        std::string error;                              // of the last step that reads
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"responses across reads",
+         {fetchLine(1, "a") + fetchLine(2, "b") + third.substr(0, 20),
+          third.substr(20) + "* 3 FETCH (FLAGS (\\Seen))\r\n* 9 FETCH (FLAGS ())\r\n",
+          "A3 OK done\r\n"},
+         {{1, 2}, {3, 3}, {}}, ""},
+        {"completion in the read of the last response",
+         {fetchLine(1, "a") + "A3 OK done\r\n"},
+         {{1}}, ""},
+        {"unreadable response after a whole one",
+         {fetchLine(1, "a") + "* 2 FETCH (BODY[] (\"list\"))\r\n" + fetchLine(3, "c")},
+         {{1}}, "imap: body section is not a string"},
+        {"cut after a whole response", {fetchLine(1, "a"), third.substr(0, 20)},
+         {{1}, {}}, "imap: connection closed"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::deque<std::string> pieces = {greeting, "A1 OK\r\n", "* 3 EXISTS\r\nA2 OK done\r\n"};
+        pieces.insert(pieces.end(), c.pieces.begin(), c.pieces.end());
+        std::string written;
+        auto client = Client::Open(std::make_unique<fakes::MemoryConn>(std::move(pieces), written));
+        ASSERT_TRUE(client) << c.name;
+        ASSERT_TRUE(client->Login("u", "p")) << c.name;
+        ASSERT_TRUE(client->Select("INBOX", true)) << c.name;
+        ASSERT_TRUE(client->BeginFetch(SequenceSet(1, 3), "(BODY[])")) << c.name;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            std::vector<FetchResult> results;
+            auto step = client->FetchSome(results);
+            const bool last = i + 1 == c.steps.size();
+            std::vector<std::uint32_t> got;
+            for (const FetchResult& r : results) got.push_back(r.SeqNum);
+            EXPECT_EQ(got, c.steps[i]) << c.name << ", step " << i;
+            if (last && !c.error.empty()) {
+                ASSERT_FALSE(step) << c.name;
+                EXPECT_EQ(step.error().Text(), c.error) << c.name;
+            } else {
+                ASSERT_TRUE(step) << c.name << ", step " << i << ": " << step.error().Text();
+                EXPECT_EQ(*step, last) << c.name << ", step " << i;
+            }
+        }
+        std::vector<FetchResult> after;
+        auto over = client->FetchSome(after);
+        ASSERT_TRUE(over) << c.name;
+        EXPECT_TRUE(*over) << c.name;
+        EXPECT_TRUE(after.empty()) << c.name;
+        EXPECT_EQ(written, "A1 LOGIN \"u\" \"p\"\r\nA2 EXAMINE INBOX\r\nA3 FETCH 1:3 (BODY[])\r\n") << c.name;
+    }
+}
+
 TEST_F(ImapClient, HugeLiteralThenCloseFailsWithoutReservingIt) {
     FakeServer server(selected({Expect("A3 FETCH 1 (BODY[])"), Send("* 1 FETCH (BODY[] {99999999999}\r\nFrom: a\r\n"),
                                 Close()}));

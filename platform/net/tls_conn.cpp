@@ -153,6 +153,10 @@ public:
 private:
     // Waits for what OpenSSL asked for; a failure when the wait ends without readiness.
     std::optional<base::Error> waitIo(int sslError, std::string_view what);
+    // Reads into `buf` the records that are already buffered; gives the bytes read.
+    std::size_t readBuffered(std::span<char> buf);
+    // The end of reading after `sslError`, other than a wait, noted for later calls.
+    base::Error readEnded(int sslError);
     base::Error broke(base::Error err) {
         broken = err;
         return err;
@@ -230,29 +234,53 @@ base::ReadResult TlsConn::ReadSome(std::span<char> buf) {
         ERR_clear_error();
         std::size_t n = 0;
         const int r = SSL_read_ex(ssl, buf.data(), buf.size(), &n);
-        if (r == 1)
-            return {n, std::nullopt};
+        if (r == 1) return {n + readBuffered(buf.subspan(n)), std::nullopt};
         const int e = SSL_get_error(ssl, r);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
             if (auto err = waitIo(e, "read from"))
                 return {0, std::move(err)};
             continue;
         }
-        if (e == SSL_ERROR_ZERO_RETURN) {
-            // A TLS close, or (with SSL_OP_IGNORE_UNEXPECTED_EOF) the end of the TCP stream.
-            peerEnded = true;
-            return {0, base::EofError()};
-        }
-        if (e == SSL_ERROR_SYSCALL) {
-            const int saved = errno;
-            if (saved == 0) {
-                peerEnded = true;
-                return {0, base::EofError()};
-            }
-            return {0, broke(base::Error("net: read from " + endpoint + " failed: " + base::ErrnoText(saved)))};
-        }
-        return {0, broke(base::Error("tls: read from " + endpoint + " failed: " + tlsErrorText()))};
+        return {0, readEnded(e)};
     }
+}
+
+base::Error TlsConn::readEnded(int sslError) {
+    if (sslError == SSL_ERROR_ZERO_RETURN) {
+        // A TLS close, or (with SSL_OP_IGNORE_UNEXPECTED_EOF) the end of the TCP stream.
+        peerEnded = true;
+        return base::EofError();
+    }
+    if (sslError == SSL_ERROR_SYSCALL) {
+        const int saved = errno;
+        if (saved == 0) {
+            peerEnded = true;
+            return base::EofError();
+        }
+        return broke(base::Error("net: read from " + endpoint + " failed: " + base::ErrnoText(saved)));
+    }
+    return broke(base::Error("tls: read from " + endpoint + " failed: " + tlsErrorText()));
+}
+
+// One read gives a single TLS record, while the read-ahead buffer often holds several that
+// arrived together. They are taken as well, as long as they fit, so that the caller frames
+// them in one go. Nothing here waits: a record that is only partly buffered is completed
+// only when the rest is already there. A failure met on the way is noted, and the next
+// call reports it.
+std::size_t TlsConn::readBuffered(std::span<char> buf) {
+    std::size_t total = 0;
+    while (total < buf.size() && SSL_has_pending(ssl) == 1) {
+        ERR_clear_error();
+        std::size_t n = 0;
+        const int r = SSL_read_ex(ssl, buf.data() + total, buf.size() - total, &n);
+        if (r != 1) {
+            const int e = SSL_get_error(ssl, r);
+            if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) (void)readEnded(e);
+            break;
+        }
+        total += n;
+    }
+    return total;
 }
 
 void TlsConn::Close() {

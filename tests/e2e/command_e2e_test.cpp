@@ -751,9 +751,10 @@ TEST_F(Command, LogoutIsWrittenAndNotWaitedFor) {
     std::printf("run with an unanswered LOGOUT took %lld ms\n", static_cast<long long>(took.count()));
 }
 
-// In text mode each message is written as soon as it arrives; JSON mode writes only once
-// the queue has closed. The server sends one message and then falls silent, so the run
-// is killed by the time-out, and what it wrote by then is what a reader of the pipe saw.
+// Each message is written as soon as it arrives: in text mode its block, in JSON mode the
+// array's opening and its record, with nothing after it while the next is not known. The
+// server sends one message and then falls silent, so the run is killed by the time-out,
+// and what it wrote by then is what a reader of the pipe saw.
 TEST_F(Command, TextBlocksAppearAsMessagesArrive) {
     const std::string password = canary();
     for (bool json : {false, true}) {
@@ -763,7 +764,7 @@ TEST_F(Command, TextBlocksAppearAsMessagesArrive) {
         if (json) args.push_back("-json");
         const e2e::RunResult r = run(args, with(fakeEnv(), {{"U", fakeUser}, {"P", password}}), 5s);
         EXPECT_TRUE(r.TimedOut) << describe(name, r);
-        EXPECT_EQ(r.Out, json ? "" : textBlock(1, false)) << name;
+        EXPECT_EQ(r.Out, json ? "[\n" + jsonRecord(1, false) : textBlock(1, false)) << name;
         EXPECT_TRUE(e2e::CanaryAbsent(r, password)) << name;
     }
 }

@@ -220,49 +220,51 @@ TEST(ReaderOfTheOutputGoes, TheRunEndsEarlyAndQuietly) {
     const std::string firstLine = "@24-01-01T10:00Z @a@example.org: \n";
 
     const e2e::Command headOne = streams(Stream::Usual, Stream::Usual, Stream::Usual, 1);
-    const Seen s = runWith(largeImapMailbox(a, count), a, Protocol::IMAP, {"-n", "0"}, headOne);
-    EXPECT_FALSE(s.Result.TimedOut);
-    EXPECT_EQ(s.Result.ExitCode, 0) << s.Result.Describe();
-    EXPECT_EQ(s.Result.Signal, 0);
-    EXPECT_EQ(s.Result.Err, "");
-    EXPECT_TRUE(s.Result.Out.starts_with(firstLine)) << s.Result.Out.substr(0, 200);
-    // The reader stopped fetching and closed the connection: the server could send only a
-    // small part of the mailbox (what the socket buffers hold) before its writes failed.
-    const int sent = fetchResponsesIn(s.Transcript);
-    EXPECT_LT(sent, count / 4) << "FETCH responses the server got out";
-    EXPECT_FALSE(s.Finished);
-    EXPECT_EQ(s.Received.find("A4 LOGOUT"), std::string::npos) << "waited for the rest of the FETCH";
-    std::printf("reader gone after the first line: %d of %d FETCH responses sent, ended after %lld ms\n", sent,
-                count, static_cast<long long>(s.Result.Took.count()));
+    // Over IMAP the text blocks and the JSON records are written as the messages arrive.
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "imap -json" : "imap");
+        std::vector<std::string> flags = {"-n", "0"};
+        if (json) flags.push_back("-json");
+        const Seen s = runWith(largeImapMailbox(a, count), a, Protocol::IMAP, flags, headOne);
+        EXPECT_FALSE(s.Result.TimedOut);
+        EXPECT_EQ(s.Result.ExitCode, 0) << s.Result.Describe();
+        EXPECT_EQ(s.Result.Signal, 0);
+        EXPECT_EQ(s.Result.Err, "");
+        EXPECT_TRUE(s.Result.Out.starts_with(json ? "[\n" : firstLine)) << s.Result.Out.substr(0, 200);
+        // The reader stopped fetching and closed the connection: the server could send only
+        // a small part of the mailbox (what the socket buffers hold) before its writes failed.
+        const int sent = fetchResponsesIn(s.Transcript);
+        EXPECT_LT(sent, count / 4) << "FETCH responses the server got out";
+        EXPECT_FALSE(s.Finished);
+        EXPECT_EQ(s.Received.find("A4 LOGOUT"), std::string::npos) << "waited for the rest of the FETCH";
+        std::printf("reader gone after the first line%s: %d of %d FETCH responses sent, ended after %lld ms\n",
+                    json ? " (JSON)" : "", sent, count, static_cast<long long>(s.Result.Took.count()));
+    }
 
-    // In JSON mode the array comes after the last message, and over POP3 every message was
-    // retrieved before any output: the conversation runs as it always does, and only the
-    // writing stops. The output is larger than a pipe holds, so a write does fail.
+    // Over POP3 every message was retrieved before any output: the conversation runs as it
+    // always does, and only the writing stops. The output is larger than a pipe holds, so a
+    // write does fail.
     struct Case {
         std::string name;
-        Protocol via;
         std::vector<std::string> flags;
         std::string firstLine;
     };
     const std::vector<Case> cases = {
-        {"imap -json", Protocol::IMAP, {"-n", "0", "-json"}, "[\n"},
-        {"pop3", Protocol::POP3, {"-n", "0"}, firstLine},
-        {"pop3 -json", Protocol::POP3, {"-n", "0", "-json"}, "[\n"},
+        {"pop3", {"-n", "0"}, firstLine},
+        {"pop3 -json", {"-n", "0", "-json"}, "[\n"},
     };
     constexpr int some = 200;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<Step> steps = c.via == Protocol::IMAP ? largeImapMailbox(a, some) : largePop3Mailbox(a, some);
-        const Seen p = runWith(steps, a, c.via, c.flags, headOne);
+        const std::vector<Step> steps = largePop3Mailbox(a, some);
+        const Seen p = runWith(steps, a, Protocol::POP3, c.flags, headOne);
         EXPECT_EQ(p.Result.ExitCode, 0) << p.Result.Describe();
         EXPECT_TRUE(p.Result.Out.starts_with(c.firstLine)) << p.Result.Out.substr(0, 200);
         EXPECT_LT(p.Result.Out.size(), some * 4096u) << "the reader went after its first line";
         EXPECT_TRUE(OnlyLogLines(p.Result.Err, 0)) << p.Result.Err;
         EXPECT_EQ(p.Result.Err.find("cannot write"), std::string::npos) << p.Result.Err;
-        if (c.via == Protocol::POP3) {
-            EXPECT_TRUE(p.Finished) << p.Problems;
-            EXPECT_EQ(p.Received, ExpectedCommands(steps));
-        }
+        EXPECT_TRUE(p.Finished) << p.Problems;
+        EXPECT_EQ(p.Received, ExpectedCommands(steps));
     }
 }
 
