@@ -118,7 +118,7 @@ base::Result<std::shared_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::
     if (count == 0) {
         // An empty mailbox needs no FETCH.
         auto msgs = std::make_shared<MessageQueue>(0, tasks);
-        msgs->Close();
+        QueueWriter(*msgs).Close();
         logOut(tasks, std::move(client));
         return msgs;
     }
