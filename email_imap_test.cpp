@@ -10,6 +10,7 @@
 #include "platform/net/conn.hpp"
 #include "tests/fakes/fake_server.hpp"
 #include "tests/fakes/test_ca.hpp"
+#include "tests/support/closed_port.hpp"
 #include "tests/support/stderr_capture.hpp"
 
 namespace velkin {
@@ -273,14 +274,9 @@ TEST_F(ReadIMAPTest, FailuresBeforeTheReturnCloseTheConnection) {
 }
 
 TEST_F(ReadIMAPTest, UnreachableServerGivesTheNetworkText) {
-    // A port that was just free: the server is gone before the reader dials.
-    std::string endpoint;
-    {
-        FakeServer server({fakes::Stall()});
-        endpoint = server.Endpoint();
-    }
+    const support::ClosedPort closed;
     Emailer e;
-    e.IMAP = endpoint;
+    e.IMAP = closed.Endpoint();
     e.Password = std::string(password);
     auto queue = ReadIMAPWith(e, testTimeouts);
     ASSERT_FALSE(queue);
