@@ -72,6 +72,11 @@ struct Emailer {
 // ReadIMAP with the given bounds of the network waits; ReadIMAP passes the default ones.
 [[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::Timeouts timeouts);
 
+// ReadIMAP over a connection that is already established in place of dialing e.IMAP, so that
+// tests can watch every read and write the reader makes.
+[[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadIMAPOver(const Emailer& e,
+                                                                       std::unique_ptr<net::Conn> conn);
+
 // A new account record: From from the variable FROM (empty text when absent), Password
 // from PASSWORD (empty text when absent). A variable present with empty text wins.
 Emailer NewEmailer();

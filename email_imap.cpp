@@ -100,12 +100,17 @@ void fetchTask(imap::Client& client, const imap::SequenceSet& range, bool empty,
 }  // namespace
 
 base::Result<std::shared_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::Timeouts timeouts) {
+    ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> conn,
+                     base::AtStep(base::Step::Connect, net::Conn::DialTLS(e.IMAP, timeouts)));
+    return ReadIMAPOver(e, std::move(conn));
+}
+
+base::Result<std::shared_ptr<MessageQueue>> ReadIMAPOver(const Emailer& e, std::unique_ptr<net::Conn> conn) {
     base::TaskGroup tasks;
     auto msgs = std::make_shared<MessageQueue>(0, tasks);
     // Until the fetch task owns it, the client closes its connection on every failure here.
     // Each failure is marked with the step it ended, for the advice the command gives.
     using base::Step;
-    ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> conn, base::AtStep(Step::Connect, net::Conn::DialTLS(e.IMAP, timeouts)));
     ASSIGN_OR_RETURN(imap::Client connected,
                      base::AtStep(Step::Connect, imap::Client::Open(std::make_unique<StoppableConn>(std::move(conn), msgs))));
     RETURN_IF_ERROR(base::AtStep(Step::Login, connected.Login(e.From, e.Password)));
