@@ -415,6 +415,15 @@ FakeServer::FakeServer(std::vector<Step> steps, FakeServerOptions options) : opt
         a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         len = sizeof *a4;
     }
+    // The accepted connection inherits the listener's send buffer.
+    if (options.SendBuffer > 0) {
+        socklen_t size = sizeof sendBuffer;
+        if (::setsockopt(listenFd, SOL_SOCKET, SO_SNDBUF, &options.SendBuffer, sizeof options.SendBuffer) != 0 ||
+            ::getsockopt(listenFd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &size) != 0) {
+            fail("SO_SNDBUF failed: " + errnoText(errno));
+            return;
+        }
+    }
     if (::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listenFd, 4) != 0) {
         fail("listen failed: " + errnoText(errno));
         return;
