@@ -15,6 +15,7 @@
 #include "tests/fakes/fake_server.hpp"
 #include "tests/fakes/test_ca.hpp"
 #include "tests/support/closed_port.hpp"
+#include "tests/support/free_port.hpp"
 
 namespace {
 
@@ -207,7 +208,7 @@ TEST(DialTLS, FullListenQueueHitsTheConnectTimeout) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_TRUE(support::BindToFreePort(listener, reinterpret_cast<sockaddr*>(&addr), len));
     ASSERT_EQ(::listen(listener, 0), 0);
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -18,6 +18,7 @@
 
 #include "platform/base/scope_exit.hpp"
 #include "platform/net/conn.hpp"
+#include "tests/support/free_port.hpp"
 
 namespace fakes {
 
@@ -424,7 +425,7 @@ FakeServer::FakeServer(std::vector<Step> steps, FakeServerOptions options) : opt
             return;
         }
     }
-    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listenFd, 4) != 0) {
+    if (!support::BindToFreePort(listenFd, reinterpret_cast<sockaddr*>(&addr), len) || ::listen(listenFd, 4) != 0) {
         fail("listen failed: " + errnoText(errno));
         return;
     }

@@ -23,6 +23,7 @@
 #include "tests/fakes/test_ca.hpp"
 #include "tests/faults/support.hpp"
 #include "tests/support/closed_port.hpp"
+#include "tests/support/free_port.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace faults {
@@ -50,7 +51,7 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), len);
+        support::BindToFreePort(listener, reinterpret_cast<sockaddr*>(&addr), len);
         ::listen(listener, 0);
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
         filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

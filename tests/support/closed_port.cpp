@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/support/free_port.hpp"
+
 namespace support {
 
 ClosedPort::ClosedPort() {
@@ -14,7 +16,7 @@ ClosedPort::ClosedPort() {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (fd < 0 || !BindToFreePort(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         ADD_FAILURE() << "cannot bind a port on 127.0.0.1";
         return;
