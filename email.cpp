@@ -14,12 +14,38 @@ constexpr std::string_view defaultFrom = "";
 
 }  // namespace
 
+MessageQueue::MessageQueue(std::unique_ptr<MessageSource> source, base::TaskGroup tasks)
+    : base::Queue<mail::Message>(0), source(std::move(source)), sourced(true), tasks(std::move(tasks)) {}
+
+std::optional<mail::Message> MessageQueue::Take() {
+    if (!sourced) return base::Queue<mail::Message>::Take();
+    while (made.empty() && source && !Stopped()) {
+        if (source->Fill(made)) continue;
+        source.reset();
+        Close();
+    }
+    if (made.empty() || Stopped()) return std::nullopt;
+    mail::Message m = std::move(made.front());
+    made.pop_front();
+    return m;
+}
+
+bool MessageQueue::Ready() const {
+    if (!sourced) return Size() > 0 || Closed();
+    return !made.empty() || !source || Stopped();
+}
+
 void MessageQueue::Stop() {
     // Set before the queue closes, so that a task woken by the close already sees it.
     stopped = true;
     Close();
+    made.clear();
+    if (source) {
+        source->Stop();
+        source.reset();
+    }
     // Taking what is queued releases a task that waits for its message to be taken.
-    while (Take()) {
+    while (base::Queue<mail::Message>::Take()) {
     }
 }
 

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -11,32 +13,71 @@
 #include "platform/base/queue.hpp"
 #include "platform/base/task_group.hpp"
 #include "platform/mail/message.hpp"
-#include "platform/net/conn.hpp"
 
 namespace velkin {
 
+// Makes the messages of a queue while its caller takes them, on the caller's own thread:
+// the IMAP reader reads its server's answer this way, so that a message goes from the
+// network to the caller without a hand-over between threads.
+class MessageSource {
+public:
+    virtual ~MessageSource() = default;
+
+    // Appends to `out` the next messages: all that are ready without waiting or, when none
+    // is, those that the next read from the server completes. Gives false once no more
+    // will come; it is not called again then.
+    virtual bool Fill(std::deque<mail::Message>& out) = 0;
+
+    // The caller takes no more messages: let go of the server at once.
+    virtual void Stop() = 0;
+};
+
 // The parsed messages a reader delivers, with a way to wait for the reader's own tasks.
-class MessageQueue : public base::Queue<mail::Message> {
+// Either a writer fills it (the POP3 reader, before it returns), or a source makes its
+// messages as the caller takes them (the IMAP reader). Its caller is its one reader, on
+// one thread: Take, Ready and Stop are the caller's; only the readers of this package
+// put messages and close the queue.
+class MessageQueue : private base::Queue<mail::Message> {
 public:
     // A queue of `capacity` whose reader counts its tasks in `tasks`.
     explicit MessageQueue(std::uint64_t capacity, base::TaskGroup tasks = {})
         : base::Queue<mail::Message>(capacity), tasks(std::move(tasks)) {}
 
+    using base::Queue<mail::Message>::Closed;
+
+    // A queue whose messages `source` makes as they are taken; the reader counts its tasks
+    // in `tasks`. It closes when the source has no more.
+    MessageQueue(std::unique_ptr<MessageSource> source, base::TaskGroup tasks);
+
+    // The oldest message, waiting while the queue is open and none is ready; nothing once
+    // it is closed and empty, or after Stop.
+    std::optional<mail::Message> Take();
+
+    // Whether Take would return at once, with a message or with the end.
+    bool Ready() const;
+
     // Waits up to `timeout` for every task that the reader left running to end (for IMAP:
-    // the fetch task, after its LOGOUT). True when none is running any more.
+    // the one that logs out). True when none is running any more.
     bool WaitForTasks(std::chrono::milliseconds timeout) const { return tasks.WaitFor(timeout); }
 
     // Called by the caller instead of taking the rest: it takes no more messages. Closes
-    // the queue from the taking side and drops what is queued, so that a task waiting to
-    // hand a message over returns at once; the reader then stops reading from its server
-    // and closes the connection (for IMAP; the POP3 reader is done by then). Closing the
-    // queue again at the reader's end has no further effect.
+    // the queue from the taking side and drops what is queued; the IMAP reader then stops
+    // reading from its server and closes the connection without waiting for the rest (the
+    // POP3 reader is done by then). Closing the queue again at the reader's end has no
+    // further effect.
     void Stop();
-    // Whether the caller has stopped; the reader's tasks look at it. Any thread may ask.
+    // Whether the caller has stopped. Any thread may ask.
     bool Stopped() const { return stopped.load(); }
 
 private:
+    // The writing side, which the readers hold (email_internal.hpp).
+    friend class QueueWriter;
+
     std::atomic<bool> stopped = false;
+    // The source while it may make more, and what it made that was not taken yet.
+    std::unique_ptr<MessageSource> source;
+    std::deque<mail::Message> made;
+    bool sourced = false;
     base::TaskGroup tasks;
 };
 
@@ -60,22 +101,6 @@ struct Emailer {
     // queue that is already closed.
     [[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadPOP3() const;
 };
-
-// ReadPOP3 with the given bounds of the network waits; ReadPOP3 passes the default ones.
-[[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadPOP3With(const Emailer& e, net::Timeouts timeouts);
-
-// ReadPOP3 over a connection that is already established in place of dialing e.POP3, so that
-// tests can run the whole conversation over any connection.
-[[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadPOP3Over(const Emailer& e,
-                                                                       std::unique_ptr<net::Conn> conn);
-
-// ReadIMAP with the given bounds of the network waits; ReadIMAP passes the default ones.
-[[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::Timeouts timeouts);
-
-// ReadIMAP over a connection that is already established in place of dialing e.IMAP, so that
-// tests can watch every read and write the reader makes.
-[[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadIMAPOver(const Emailer& e,
-                                                                       std::unique_ptr<net::Conn> conn);
 
 // A new account record: From from the variable FROM (empty text when absent), Password
 // from PASSWORD (empty text when absent). A variable present with empty text wins.

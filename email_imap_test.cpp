@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "email.hpp"
+#include "email_internal.hpp"
 #include "platform/mail/message.hpp"
 #include "platform/net/conn.hpp"
 #include "tests/fakes/fake_server.hpp"
@@ -288,6 +288,60 @@ TEST_F(ReadIMAPTest, UnreachableServerGivesTheNetworkText) {
     seen += queue.error().Text();
 }
 
+// A take gives each message as soon as the read that completes it is done, and the
+// messages that arrived together are ready together; once none is ready, the next take
+// waits for the server. The server sends in one write what one read gets whole, then falls
+// silent or ends the fetch.
+TEST_F(ReadIMAPTest, MessagesAreReadyAsTheyArrive) {
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        std::vector<bool> readyAfter;  // Ready() after each take of a message
+        bool ends;                     // the fetch ended: the take after the last gives the end
+    };
+    const std::string fetch = "A3 FETCH 1:3 (ENVELOPE BODY[])";
+    const Case cases[] = {
+        {"one message, then silence",
+         {Expect(fetch), Send(fetchResponse(1, message(1))), fakes::Stall()},
+         {false},
+         false},
+        {"three messages in one write, then silence",
+         {Expect(fetch), Send(fetchResponses(1, 3)), fakes::Stall()},
+         {true, true, false},
+         false},
+        {"two messages and the completion in one write",
+         std::vector<Step>{Expect(fetch), Send(fetchResponses(1, 2) + "A3 OK done\r\n")} + logout,
+         {true, true},
+         true},
+    };
+    for (const Case& c : cases) {
+        FakeServer server(session(3, c.steps));
+        StderrCapture capture;
+        // A silent server would fail a read only after an hour.
+        auto queue = ReadIMAPWith(account(server, 0), net::Timeouts{5s, std::chrono::hours(1)});
+        ASSERT_TRUE(queue) << c.name << ": " << queue.error().Text();
+        for (std::size_t i = 0; i < c.readyAfter.size(); ++i) {
+            auto m = (*queue)->Take();
+            ASSERT_TRUE(m) << c.name << ", message " << i + 1;
+            EXPECT_EQ(m->Header.Get("Subject"), "m" + std::to_string(i + 1)) << c.name;
+            EXPECT_EQ((*queue)->Ready(), c.readyAfter[i]) << c.name << ", after message " << i + 1;
+        }
+        if (c.ends) {
+            EXPECT_FALSE((*queue)->Take()) << c.name;
+            EXPECT_TRUE((*queue)->Closed()) << c.name;
+        } else {
+            EXPECT_FALSE((*queue)->Closed()) << c.name;
+            (*queue)->Stop();
+        }
+        EXPECT_TRUE((*queue)->Ready()) << c.name << ": the end is known";
+        EXPECT_TRUE((*queue)->WaitForTasks(20s)) << c.name;
+        EXPECT_TRUE(server.WaitEnded()) << c.name;
+        EXPECT_EQ(server.Received().find("LOGOUT") != std::string::npos, c.ends) << c.name;
+        EXPECT_TRUE(capture.Lines().empty()) << c.name << ": " << capture.Stop();
+        seen += capture.Stop();
+    }
+}
+
 // The reader's connection, counting the reads the reader makes: the count is shared, so the
 // test still sees it once the reader owns the connection.
 class CountedReads final : public net::Conn {
@@ -309,8 +363,8 @@ private:
 };
 
 TEST_F(ReadIMAPTest, StopEndsTheTasksWithoutReadingTheRestOfTheFetch) {
-    // Far more than the reader reads ahead of the messages taken, so that the FETCH is far
-    // from its end when the stop comes.
+    // Far more than one read of the reader gets, so that the FETCH is far from its end when
+    // the stop comes.
     constexpr std::uint32_t count = 400;
     const std::string padding(4096, 'x');
     const auto large = [&](std::uint32_t seq) {
@@ -328,16 +382,14 @@ TEST_F(ReadIMAPTest, StopEndsTheTasksWithoutReadingTheRestOfTheFetch) {
         auto queue = ReadIMAPOver(account(server, 0), std::make_unique<CountedReads>(std::move(*conn), reads));
         ASSERT_TRUE(queue) << queue.error().Text();
         for (int i = 0; i < taken; ++i) EXPECT_TRUE((*queue)->Take()) << name;
-        (*queue)->Stop();
         const int readsBeforeTheStop = reads->load();
+        (*queue)->Stop();
         EXPECT_TRUE((*queue)->Stopped());
         EXPECT_FALSE((*queue)->Take()) << name << ": a message after the stop";
-        // Without the stop both tasks would wait for the taker for ever.
         EXPECT_TRUE((*queue)->WaitForTasks(20s)) << name;
         // What the server got out before the connection closed depends on the socket buffers;
-        // what the reader guarantees is that it reads no more. Only a read that had already
-        // looked for the stop when it came may still reach the connection.
-        EXPECT_LE(reads->load() - readsBeforeTheStop, 1) << name << ": reads after the stop";
+        // what the reader guarantees is that from the stop on it reads nothing more.
+        EXPECT_EQ(reads->load(), readsBeforeTheStop) << name << ": reads after the stop";
         EXPECT_TRUE(server.WaitEnded()) << name;
         // The connection was closed at once: no LOGOUT waiting behind the rest of the FETCH.
         EXPECT_EQ(server.Received().find("LOGOUT"), std::string::npos) << name;

@@ -1,4 +1,4 @@
-#include "email.hpp"
+#include "email_internal.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -103,8 +103,9 @@ template <class Open>
 base::Result<std::shared_ptr<MessageQueue>> readPOP3(const Emailer& e, Open&& open) {
     const std::int64_t k = e.Limit > 0 ? e.Limit : defaultPOP3Limit;
     auto queue = std::make_shared<MessageQueue>(static_cast<std::uint64_t>(k));
-    // The clean-up holds the queue itself: the return below moves the pointer out first.
-    base::ScopeExit closeQueue([q = queue.get()] { q->Close(); });
+    // The writer refers to the queue itself, not to the pointer that the return below moves out.
+    QueueWriter out(*queue);
+    base::ScopeExit closeQueue([&out] { out.Close(); });
 
     // A line break in either value would end USER or PASS early and send the rest as
     // commands of its own, so such values never reach the server, not even by connecting.
@@ -152,7 +153,7 @@ base::Result<std::shared_ptr<MessageQueue>> readPOP3(const Emailer& e, Open&& op
         // Every message is held until the reader returns: keep the body without the room
         // that growing the text left, nor the header bytes that the parse has moved out.
         msg.Body.ShrinkToFit();
-        if (!queue->Offer(std::move(msg))) break;
+        if (!out.Offer(std::move(msg))) break;
     }
     return queue;
 }

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "email.hpp"
+#include "email_internal.hpp"
 #include "platform/mail/message.hpp"
 #include "platform/strconv/strconv.hpp"
 #include "tests/fakes/fake_server.hpp"

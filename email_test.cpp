@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "email_internal.hpp"
+#include "platform/mail/message.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace {
@@ -35,6 +37,34 @@ TEST(NewEmailer, AccountFromTheEnvironment) {
         EXPECT_EQ(e.Limit, 0);
     }
 }
+
+// The caller of a reader takes the messages and may stop taking them; putting, offering and
+// closing belong to the reader, through its QueueWriter.
+template <class Q>
+concept TakingSide = requires(Q& q, const Q& c) {
+    q.Take();
+    c.Closed();
+    q.Stop();
+    c.Stopped();
+    c.WaitForTasks(std::chrono::milliseconds(0));
+};
+template <class Q>
+concept Puts = requires(Q& q, mail::Message m) {
+    q.Put(std::move(m));
+};
+template <class Q>
+concept Offers = requires(Q& q, mail::Message m) {
+    q.Offer(std::move(m));
+};
+template <class Q>
+concept Closes = requires(Q& q) {
+    q.Close();
+};
+template <class Q>
+concept WritingSide = Puts<Q> && Offers<Q> && Closes<Q>;
+static_assert(TakingSide<velkin::MessageQueue>);
+static_assert(!Puts<velkin::MessageQueue> && !Offers<velkin::MessageQueue> && !Closes<velkin::MessageQueue>);
+static_assert(WritingSide<velkin::QueueWriter>);
 
 TEST(MessageQueue, WaitForTasksEndsWhenTheLastTaskEnds) {
     EXPECT_TRUE(velkin::MessageQueue(0).WaitForTasks(std::chrono::milliseconds(0)));

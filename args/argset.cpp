@@ -32,8 +32,8 @@ std::vector<std::string> processArguments() {
 base::Result<> setFrom(Arg& arg, const Value& value, base::Source from, std::string name, std::string path = {}) {
     auto set = arg.Set(value);
     if (set) return {};
-    base::Facts& f = set.error().Facts();
-    f.Cause = base::Cause::BadValue;
+    set.error().SetCause(base::Cause::BadValue);
+    base::Facts& f = set.error().MutableFacts();
     f.From = from;
     f.Name = std::move(name);
     f.Path = std::move(path);
@@ -163,11 +163,13 @@ base::Result<> ArgSet::setValueFromFlags() {
         argv.empty() ? std::span<const std::string>() : std::span<const std::string>(argv).subspan(1);
     if (auto parsedFlags = flags.Parse(rest); !parsedFlags) {
         // The parser names the flag whose value did not convert; the type is the argument's.
-        base::Facts& f = parsedFlags.error().Facts();
+        base::Error& err = parsedFlags.error();
         for (const auto& arg : args)
-            if (f.Cause == base::Cause::BadValue && arg->Flag == f.Name) f.Type = String(arg->ArgType);
+            if (err.Cause() == base::Cause::BadValue && arg->Flag == err.Facts().Name)
+                err.MutableFacts().Type = String(arg->ArgType);
         return parsedFlags;
     }
+    unread.assign(flags.Rest().begin(), flags.Rest().end());
 
     // Only flags given on the command line are copied back; every other argument keeps the
     // value the earlier sources left, its time of day and zone included.

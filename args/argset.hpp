@@ -49,6 +49,11 @@ public:
     // unless replaced.
     void SetOutput(std::function<void(std::string_view)> out) { output = std::move(out); }
 
+    // The command-line words that the flags left unread, after a Parse that succeeded: the
+    // word that ended the flags and all after it ("--" itself is consumed). The set ignores
+    // them; the program may tell its user so. Empty before Parse and after a failure.
+    const std::vector<std::string>& Unread() const { return unread; }
+
 private:
     [[nodiscard]] base::Result<> setValueFromDefaults();
     [[nodiscard]] base::Result<> setValueFromFiles();
@@ -61,6 +66,7 @@ private:
     std::vector<std::string> configFiles;
     std::optional<std::vector<std::string>> commandLine;
     std::function<void(std::string_view)> output;
+    std::vector<std::string> unread;
 };
 
 // A new, unparsed set without arguments that reads `configFiles` in the order given.

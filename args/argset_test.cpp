@@ -312,24 +312,32 @@ TEST_F(ArgSetTest, SecondParseDoesNothing) {
     EXPECT_EQ(failed->Get("b")->Value, Value("7"));
 }
 
+// The words that end the flags and all after them are ignored, and kept as Unread.
 TEST_F(ArgSetTest, FlagsSyntaxReachesTheArguments) {
     struct Case {
         std::vector<std::string> flags;
         std::int64_t n;
         bool json;
         std::string imap;
+        std::vector<std::string> unread;
     };
+    // clang-format off
     const Case cases[] = {
-        {{}, 10, false, "imap.example.org:993"},
-        {{"-n=7"}, 7, false, "imap.example.org:993"},
-        {{"--n", "7"}, 7, false, "imap.example.org:993"},
-        {{"-n", "0x10"}, 16, false, "imap.example.org:993"},
-        {{"-n", "-5"}, -5, false, "imap.example.org:993"},
-        {{"-json"}, 10, true, "imap.example.org:993"},
-        {{"-json", "false", "-n", "7"}, 10, true, "imap.example.org:993"},
-        {{"-imap", "", "--", "-n", "7"}, 10, false, ""},
-        {{"-n", "5", "-n", "7"}, 7, false, "imap.example.org:993"},
+        {{},                                   10, false, "imap.example.org:993", {}},
+        {{"-n=7"},                             7,  false, "imap.example.org:993", {}},
+        {{"--n", "7"},                         7,  false, "imap.example.org:993", {}},
+        {{"-n", "0x10"},                       16, false, "imap.example.org:993", {}},
+        {{"-n", "-5"},                         -5, false, "imap.example.org:993", {}},
+        {{"-json"},                            10, true,  "imap.example.org:993", {}},
+        {{"-json", "false", "-n", "7"},        10, true,  "imap.example.org:993", {"false", "-n", "7"}},
+        {{"-imap", "", "--", "-n", "7"},       10, false, "",                     {"-n", "7"}},
+        {{"-n", "5", "-n", "7"},               7,  false, "imap.example.org:993", {}},
+        {{"-n", "5", "--"},                    5,  false, "imap.example.org:993", {}},
+        {{"inbox", "-n", "5"},                 10, false, "imap.example.org:993", {"inbox", "-n", "5"}},
+        {{"-n", "5", "-", "-json"},            5,  false, "imap.example.org:993", {"-", "-json"}},
+        {{"--", "--"},                         10, false, "imap.example.org:993", {"--"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto set = Make({}, c.flags);
         set->Append(STRING, "imap", "", Value("imap.example.org:993"));
@@ -340,6 +348,7 @@ TEST_F(ArgSetTest, FlagsSyntaxReachesTheArguments) {
         EXPECT_EQ(set->GetInt("n"), c.n);
         EXPECT_EQ(set->GetBool("json"), c.json);
         EXPECT_EQ(set->GetString("imap"), c.imap);
+        EXPECT_EQ(set->Unread(), c.unread) << testing::PrintToString(c.flags);
     }
 }
 
@@ -422,6 +431,11 @@ TEST_F(ArgSetTest, FlagFailuresComeOutUnchanged) {
     EXPECT_THAT(output, StartsWith("flag provided but not defined: -N\nUsage of ./ferrow:\n"));
     EXPECT_EQ(set->GetInt("n"), 4);
     EXPECT_TRUE(set->Get("n")->Default.Holds<std::shared_ptr<flag::Cell>>());
+    // What follows a failing argument was not read, but it was not left by the flags either.
+    auto stopped = Make({}, {"-n", "x", "more"});
+    stopped->Append(INT, "n", "how many", Value(1));
+    ASSERT_FALSE(stopped->Parse());
+    EXPECT_TRUE(stopped->Unread().empty());
 }
 
 // A value that does not convert names where it came from and the type it must have, and its
@@ -476,8 +490,8 @@ TEST_F(ArgSetTest, BadValueTellsItsSourceAndType) {
         if (!c.text.empty()) {
             EXPECT_EQ(r.error().Text(), c.text) << c.name;
         }
+        EXPECT_EQ(r.error().Cause(), c.cause) << c.name;
         const base::Facts& f = r.error().Facts();
-        EXPECT_EQ(f.Cause, c.cause) << c.name;
         EXPECT_EQ(f.From, c.from) << c.name;
         EXPECT_EQ(f.Name, c.source) << c.name;
         EXPECT_EQ(f.Path, c.file.empty() ? "" : dir + "/" + c.file) << c.name;

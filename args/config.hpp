@@ -11,11 +11,11 @@
 // text keys to dynamic values.
 namespace args {
 
-// Bounds on what one configuration file may decode into: nesting deeper than maxConfigDepth
+// Bounds on what one configuration file may decode into: nesting deeper than MaxConfigDepth
 // levels fails, and so does a YAML document whose aliases expand into more than
-// maxConfigValues values, so a small file cannot exhaust memory or the stack.
-inline constexpr int maxConfigDepth = 100;
-inline constexpr std::size_t maxConfigValues = 100000;
+// MaxConfigValues values, so a small file cannot exhaust memory or the stack.
+inline constexpr int MaxConfigDepth = 100;
+inline constexpr std::size_t MaxConfigValues = 100000;
 
 // The whole content of the file at `path`. Fails with "open PATH: REASON" or
 // "read PATH: REASON", the reason from the operating system.
@@ -34,10 +34,5 @@ inline constexpr std::size_t maxConfigValues = 100000;
 // malformed one, or a second document, fails. Failures start with "yaml: " and, where the
 // fault has a place, "line L, column C: ".
 [[nodiscard]] base::Result<Map> DecodeYAML(std::string_view text);
-
-// The YAML 1.1 reading of one plain scalar: a signed or, above the signed range, unsigned
-// 64-bit integer (a larger one as a 64-bit float), a 64-bit float, a boolean, no value, or
-// the text itself.
-Value ResolvePlainScalar(std::string_view text);
 
 }  // namespace args

@@ -12,8 +12,8 @@ namespace {
 using Json = nlohmann::json;
 
 base::Result<Value> fromJson(const Json& j, int depth) {
-    if (depth > maxConfigDepth)
-        return base::Fail("json: nesting deeper than " + std::to_string(maxConfigDepth) + " levels");
+    if (depth > MaxConfigDepth)
+        return base::Fail("json: nesting deeper than " + std::to_string(MaxConfigDepth) + " levels");
     switch (j.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded: return Value();

@@ -2,166 +2,18 @@
 
 #include <yaml.h>
 
-#include <array>
-#include <cmath>
 #include <cstdio>
-#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "platform/strconv/strconv.hpp"
+#include "args/yaml_scalar.hpp"
 
 namespace args {
 
 namespace {
-
-constexpr std::array trueWords{"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"};
-constexpr std::array falseWords{"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"};
-constexpr std::array nullWords{"", "~", "null", "Null", "NULL"};
-constexpr std::array infinityWords{".inf", ".Inf", ".INF"};
-constexpr std::array nanWords{".nan", ".NaN", ".NAN"};
-
-template <std::size_t N>
-bool isOneOf(std::string_view text, const std::array<const char*, N>& words) {
-    for (const char* w : words)
-        if (text == w) return true;
-    return false;
-}
-
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 99;
-}
-
-// Digits of `base` as a text the float reader takes: decimal as they are, other bases as
-// a hexadecimal float.
-std::string floatText(std::string_view digits, int base) {
-    if (base == 10) return std::string(digits);
-    if (base == 16) return "0x" + std::string(digits) + "p0";
-    const int bitsPerDigit = base == 8 ? 3 : 1;
-    std::string bits;
-    for (char c : digits)
-        for (int i = bitsPerDigit - 1; i >= 0; --i) bits += ((digitValue(c) >> i) & 1) ? '1' : '0';
-    bits.insert(0, (4 - bits.size() % 4) % 4, '0');
-    std::string hex = "0x";
-    for (std::size_t i = 0; i < bits.size(); i += 4) hex += "0123456789abcdef"[std::stoi(bits.substr(i, 4), nullptr, 2)];
-    return hex + "p0";
-}
-
-// An integer of YAML 1.1: an optional sign, then "0b" and base-2 digits, "0x" and
-// hexadecimal digits, "0o" or a leading "0" and octal digits, or decimal digits not starting
-// with 0 (or 0 alone), with underscores ignored after the first digit or the prefix.
-std::optional<Value> readInteger(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    int base = 10;
-    if (text.starts_with("0b")) {
-        base = 2;
-        text.remove_prefix(2);
-    } else if (text.starts_with("0x")) {
-        base = 16;
-        text.remove_prefix(2);
-    } else if (text.starts_with("0o")) {
-        base = 8;
-        text.remove_prefix(2);
-    } else if (text.size() > 1 && text[0] == '0') {
-        base = 8;
-        text.remove_prefix(1);
-    }
-    // After a prefix at least one digit or underscore must follow; a decimal number starts
-    // with a digit.
-    if (text.empty() || (base == 10 && text[0] == '_')) return std::nullopt;
-
-    std::string digits;  // without underscores
-    std::uint64_t magnitude = 0;
-    bool overflow = false;
-    for (char c : text) {
-        if (c == '_') continue;
-        const int d = digitValue(c);
-        if (d >= base) return std::nullopt;
-        digits += c;
-        const auto b = static_cast<std::uint64_t>(base);
-        const auto u = static_cast<std::uint64_t>(d);
-        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - u) / b) overflow = true;
-        magnitude = magnitude * b + u;
-    }
-    constexpr std::uint64_t signedMax = std::numeric_limits<std::int64_t>::max();
-    if (!overflow && !negative && magnitude <= signedMax) return Value(static_cast<std::int64_t>(magnitude));
-    if (!overflow && !negative) return Value(magnitude);
-    if (!overflow && magnitude <= signedMax + 1) return Value(static_cast<std::int64_t>(0 - magnitude));
-    // Beyond 64 bits: the nearest 64-bit float, read by the float reader so it is rounded once.
-    auto number = strconv::ParseFloat(floatText(digits, base), 64);
-    if (!number) return std::nullopt;
-    return Value(negative ? -*number : *number);
-}
-
-// A float of YAML 1.1: an optional sign, digits with an optional fraction and an optional
-// exponent, at least one digit and a fraction point or an exponent; underscores ignored
-// after the first digit. Also the infinity and not-a-number words.
-std::optional<Value> readFloat(std::string_view text) {
-    constexpr double infinity = std::numeric_limits<double>::infinity();
-    if (isOneOf(text, nanWords)) return Value(std::numeric_limits<double>::quiet_NaN());
-    std::string_view body = text;
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        body.remove_prefix(1);
-    }
-    if (isOneOf(body, infinityWords)) return Value(negative ? -infinity : infinity);
-
-    std::string plain;  // without underscores, for the number reader
-    std::size_t i = 0;
-    bool digits = false;
-    bool point = false;
-    bool exponent = false;
-    for (; i < body.size(); ++i) {
-        const char c = body[i];
-        if (c >= '0' && c <= '9') {
-            digits = true;
-            plain += c;
-        } else if (c == '_' && digits) {
-            continue;
-        } else if (c == '.' && !point) {
-            point = true;
-            plain += c;
-        } else {
-            break;
-        }
-    }
-    if (!digits) return std::nullopt;
-    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-        exponent = true;
-        plain += 'e';
-        ++i;
-        if (i < body.size() && (body[i] == '+' || body[i] == '-')) plain += body[i++];
-        const std::size_t start = i;
-        while (i < body.size() && body[i] >= '0' && body[i] <= '9') plain += body[i++];
-        if (i == start) return std::nullopt;
-    }
-    if (i != body.size() || (!point && !exponent)) return std::nullopt;
-    // ".5" and "5." are numbers here; the number reader gets them as "0.5" and "5.0".
-    if (plain.front() == '.') plain.insert(0, "0");
-    const std::size_t dot = plain.find('.');
-    if (dot != std::string::npos && (dot + 1 == plain.size() || plain[dot + 1] == 'e')) plain.insert(dot + 1, "0");
-
-    auto number = strconv::ParseFloat(plain, 64);
-    if (!number) {
-        // Only a magnitude beyond the range of 64-bit floats gets here; its nearest value is
-        // an infinity.
-        if (!number.error().Is(base::Error::Kind::Range)) return std::nullopt;
-        return Value(negative ? -infinity : infinity);
-    }
-    return Value(negative ? -*number : *number);
-}
 
 // "line L, column C" of a reader position, counted from 1.
 std::string position(const yaml_mark_t& mark) {
@@ -307,7 +159,7 @@ std::string textOf(const yaml_char_t* bytes) { return reinterpret_cast<const cha
 
 // Reads the one document of `text` into nodes, driven by the parser's events, without
 // recursion. Nesting is counted here as each collection opens, so a document nested
-// deeper than maxConfigDepth fails at the first node too deep, before the parser reads on.
+// deeper than MaxConfigDepth fails at the first node too deep, before the parser reads on.
 base::Result<Document> readDocument(std::string_view text) {
     EventReader reader(text);
     Document doc;
@@ -317,8 +169,9 @@ base::Result<Document> readDocument(std::string_view text) {
 
     // Adds the node of `event` inside the innermost open collection.
     auto add = [&](const yaml_event_t& event, Node node, const yaml_char_t* anchor) -> base::Result<void> {
-        if (open.size() + 1 > static_cast<std::size_t>(maxConfigDepth))
-            return base::Fail(failure(event.start_mark, "nesting deeper than " + std::to_string(maxConfigDepth) + " levels"));
+        if (open.size() + 1 > static_cast<std::size_t>(MaxConfigDepth))
+            return base::Fail(
+                failure(event.start_mark, "nesting deeper than " + std::to_string(MaxConfigDepth) + " levels"));
         const std::size_t index = doc.nodes.size();
         node.mark = event.start_mark;
         const bool collection = node.kind == Node::Kind::Sequence || node.kind == Node::Kind::Mapping;
@@ -378,21 +231,22 @@ base::Result<Document> readDocument(std::string_view text) {
 }
 
 // A plain scalar without a tag that reads as no value, like "~" or an empty key.
-bool readsAsNoValue(const Node& node) { return node.typed && isOneOf(node.text, nullWords); }
+bool readsAsNoValue(const Node& node) { return node.typed && ResolvePlainScalar(node.text).Holds<std::monostate>(); }
 
 // Converts nodes into values. Depth and the number of values are counted on the way, with
 // every expansion of an alias counted again, so a small document cannot expand into a huge
-// value or nest without end through an alias; the recursion is no deeper than maxConfigDepth.
+// value or nest without end through an alias; the recursion is no deeper than MaxConfigDepth.
 class Decoder {
 public:
     explicit Decoder(const Document& doc) : nodes(doc.nodes) {}
 
     base::Result<Value> Convert(std::size_t index, int depth) {
         const Node& node = nodes[index];
-        if (depth > maxConfigDepth)
-            return base::Fail(failure(node.mark, "nesting deeper than " + std::to_string(maxConfigDepth) + " levels"));
-        if (++count > maxConfigValues)
-            return base::Fail(failure(node.mark, "more than " + std::to_string(maxConfigValues) + " values after expanding aliases"));
+        if (depth > MaxConfigDepth)
+            return base::Fail(failure(node.mark, "nesting deeper than " + std::to_string(MaxConfigDepth) + " levels"));
+        if (++count > MaxConfigValues)
+            return base::Fail(
+                failure(node.mark, "more than " + std::to_string(MaxConfigValues) + " values after expanding aliases"));
         const Node& n = Resolve(index);
         switch (n.kind) {
         case Node::Kind::Scalar:
@@ -435,15 +289,6 @@ private:
     std::size_t count = 0;
 };
 }  // namespace
-
-Value ResolvePlainScalar(std::string_view text) {
-    if (isOneOf(text, nullWords)) return Value();
-    if (isOneOf(text, trueWords)) return Value(true);
-    if (isOneOf(text, falseWords)) return Value(false);
-    if (auto i = readInteger(text)) return std::move(*i);
-    if (auto f = readFloat(text)) return std::move(*f);
-    return Value(text);
-}
 
 base::Result<Map> DecodeYAML(std::string_view text) {
     ASSIGN_OR_RETURN(const Document doc, readDocument(text));

@@ -15,6 +15,13 @@ add_custom_command(
 add_custom_target(ferrow_manual ALL DEPENDS ${PROJECT_BINARY_DIR}/ferrow.1.gz)
 
 install(TARGETS ferrow RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (--strip, and the Debian package) also drops the .comment section, the
+# compilers' names that nothing reads.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/ferrow\"
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()")
 install(FILES ${PROJECT_BINARY_DIR}/ferrow.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES completion/ferrow.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME ferrow)

@@ -38,7 +38,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends is computed by dpkg-shlibdeps from the libraries the command links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Bash loads the shipped completion only through bash-completion.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# Compressed output depends on the number of threads, so one thread on every machine.
+set(CPACK_THREADS 1)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "show the newest messages of a mailbox over IMAP or POP3
 ferrow logs in to one mail account over IMAP or POP3, with TLS from the
 first byte, and prints the newest messages of its inbox: the date in the

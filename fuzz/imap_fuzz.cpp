@@ -79,7 +79,7 @@ std::string session(std::string_view wire, std::size_t pieceSize) {
             if (content) (void)mail::ReadMessage(std::move(*content));
         }
     }
-    note(log, "logout", client->Logout());
+    note(log, "logout", client->SendLogout());
     return log + written;
 }
 

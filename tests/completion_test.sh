@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Usage: tests/completion_test.sh COMPLETION_FILE
-# Loads the bash completion of ferrow and drives its function the way bash does, with
-# COMP_WORDS and COMP_CWORD, for a table of partial command lines; the offers must be
-# exactly the expected words.
+# Loads the bash completion of ferrow and drives its function the way bash does, for a table
+# of partial command lines: COMP_LINE and COMP_POINT, and COMP_WORDS and COMP_CWORD split as
+# bash splits them, at white space and at every run of COMP_WORDBREAKS characters. The
+# offers must be exactly the expected words.
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: completion_test.sh COMPLETION_FILE" >&2; exit 2; }
 # shellcheck disable=SC1090
@@ -13,26 +14,63 @@ set -euo pipefail
   exit 1
 }
 
+# What an interactive bash has unless told otherwise.
+default_breaks=$' \t\n"\'><=;|&(:'
+
+# split LINE BREAKS: sets words to LINE split as bash splits it for completion (no quoting
+# in these lines): at white space, with each run of the other break characters a word of
+# its own. A line that ends in white space ends with an empty word, the one the cursor starts.
+split() {
+  local line=$1 breaks=${2// /} i c kind last=space
+  words=()
+  breaks=${breaks//$'\t'/}
+  breaks=${breaks//$'\n'/}
+  for ((i = 0; i < ${#line}; i++)); do
+    c=${line:i:1}
+    if [[ $c == [[:space:]] ]]; then
+      last=space
+      continue
+    fi
+    kind=word
+    [[ $breaks == *"$c"* ]] && kind=break
+    if [ "$kind" = "$last" ]; then
+      words[-1]+=$c
+    else
+      words+=("$c")
+    fi
+    last=$kind
+  done
+  [ "$last" = space ] && words+=("")
+  return 0
+}
+
 fail=0
-# check LINE WANT: LINE is the command line up to the cursor, split into words as bash
-# splits it (a lone "=" is its own word); a trailing space means the cursor starts a new,
-# empty word. WANT is the sorted offers, space-separated.
+# check LINE WANT [BREAKS]: LINE is the command line up to the cursor; WANT is the sorted
+# offers, space-separated; BREAKS is COMP_WORDBREAKS, bash's default unless given.
 check() {
   local line=$1 want=$2 got
   local -a words
-  read -ra words <<<"$line"
-  [ "${line: -1}" = " " ] && words+=("")
+  COMP_WORDBREAKS=${3-$default_breaks}
+  split "$line" "$COMP_WORDBREAKS"
+  COMP_LINE=$line
+  COMP_POINT=${#line}
   COMP_WORDS=("${words[@]}")
   COMP_CWORD=$((${#words[@]} - 1))
   COMPREPLY=()
-  # Completion runs in an interactive shell without errexit; compgen fails when nothing matches.
+  # Completion runs in an interactive shell without errexit.
   _ferrow || true
   got=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd' ')
   if [ "$got" != "$want" ]; then
-    echo "completion: \"$line\" offered \"$got\", not \"$want\"" >&2
+    echo "completion: \"$line\" (words: $(printf '[%s]' "${words[@]}")) offered \"$got\", not \"$want\"" >&2
     fail=1
   fi
 }
+
+# The splitter itself, on lines whose split bash was seen to make.
+split 'ferrow -json=t' "$default_breaks"
+[ "$(printf '[%s]' "${words[@]}")" = '[ferrow][-json][=][t]' ] || { echo "completion: split -json=t as ${words[*]}" >&2; fail=1; }
+split 'ferrow -imap 1.2:99 a=:b ' "$default_breaks"
+[ "$(printf '[%s]' "${words[@]}")" = '[ferrow][-imap][1.2][:][99][a][=:][b][]' ] || { echo "completion: split as ${words[*]}" >&2; fail=1; }
 
 all='--b --h --help --imap --json --n --p --pop3 --u -b -h -help -imap -json -n -p -pop3 -u'
 check 'ferrow ' "$all"
@@ -47,23 +85,42 @@ check 'ferrow -x' ''
 # After -json comes another option, never a value of its own.
 check 'ferrow -json ' "$all"
 check 'ferrow -json -i' '-imap'
-# -json= with "=" split off, as by default, and without.
-check 'ferrow -json = ' 'false true'
-check 'ferrow -json = t' 'true'
-check 'ferrow --json = f' 'false'
-check 'ferrow -json=' '-json=false -json=true'
-check 'ferrow --json=tr' '--json=true'
+# -json=: bash passes "-json" "=" with the cursor on "=", and readline replaces only what
+# follows the "="; without "=" among the word breaks the word is whole and replaced whole.
+check 'ferrow -json=' 'false true'
+check 'ferrow -json=t' 'true'
+check 'ferrow --json=f' 'false'
+check 'ferrow -n 5 -json=' 'false true'
 check 'ferrow -json=x' ''
+check 'ferrow -json=' '-json=false -json=true' $' \t\n"\'><;|&(:'
+check 'ferrow --json=tr' '--json=true' $' \t\n"\'><;|&(:'
 # The values of the other options are the user's own.
 check 'ferrow -imap ' ''
 check 'ferrow --pop3 ' ''
 check 'ferrow -n ' ''
 check 'ferrow -u ' ''
 check 'ferrow -p ' ''
-check 'ferrow -b = ' ''
+check 'ferrow -b=' ''
 check 'ferrow -imap=' ''
-# Once a value is given, options are offered again.
+check 'ferrow -imap 127.0.0.1:9' ''
+# Once a value is given, options are offered again, also after a value split at ":" or "="
+# or one that looks like an option.
 check 'ferrow -n 5 -' "$all"
 check 'ferrow -imap 127.0.0.1:993 --u' '--u'
+check 'ferrow -imap=[::1]:993 -j' '-json'
+check 'ferrow -u a=b -j' '-json'
+check 'ferrow -u -- -j' '-json'
+check 'ferrow -p -json -j' '-json'
+# The options have ended: the command ignores what follows, so nothing is offered.
+check 'ferrow -- ' ''
+check 'ferrow -- -' ''
+check 'ferrow -n 5 -- -j' ''
+check 'ferrow inbox ' ''
+check 'ferrow inbox -' ''
+check 'ferrow - -' ''
+check 'ferrow -json false ' ''
+check 'ferrow -json false -' ''
+check 'ferrow -json false -json=' ''
+check 'ferrow -json true -n ' ''
 
 exit "$fail"

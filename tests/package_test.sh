@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Usage: tests/package_test.sh DEB
+# Usage: tests/package_test.sh DEB [SOURCE_DIR]
 # Checks a built Debian package of the command: its control fields, that it holds exactly
 # the expected files, that lintian finds no error and no warning beyond those the README
-# explains, and that the command unpacked from it runs and lists its options.
+# explains, and that the command unpacked from it runs and lists its options. Given the
+# source tree the package was built from, it also checks that the package is reproducible:
+# no path of the source or build tree in the command, every time at SOURCE_DATE_EPOCH, and
+# the same bytes from a copy of the tree built in another folder.
 set -euo pipefail
-[ $# -eq 1 ] || { echo "usage: package_test.sh DEB" >&2; exit 2; }
-deb=$1
+[ $# -eq 1 ] || [ $# -eq 2 ] || { echo "usage: package_test.sh DEB [SOURCE_DIR]" >&2; exit 2; }
+deb=$(realpath -- "$1")
+source=${2:+$(realpath -- "$2")}
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf -- "$scratch"' EXIT
@@ -32,6 +36,7 @@ Version|${version}-1
 Architecture|$arch
 Section|mail
 Priority|optional
+Suggests|bash-completion
 FIELDS
 for name in Maintainer Description Installed-Size; do
   [ -n "$(field "$name")" ] || problem "no $name field"
@@ -64,8 +69,9 @@ dirs=$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" { print $1, $6 
 dpkg-deb -x "$deb" "$scratch/root"
 root=$scratch/root
 if [ -f "$root/usr/bin/ferrow" ]; then
-  # Stripped: no symbol table left.
+  # Stripped: no symbol table left, nor the compilers' names.
   if readelf -S "$root/usr/bin/ferrow" | grep -q '\.symtab'; then problem "usr/bin/ferrow is not stripped"; fi
+  if readelf -S "$root/usr/bin/ferrow" | grep -qF '.comment'; then problem "usr/bin/ferrow has a .comment section"; fi
   # The unpacked command runs: -h lists the options on standard error and ends with 2.
   status=0
   err=$(env -i "$root/usr/bin/ferrow" -h 2>&1 >/dev/null) || status=$?
@@ -104,6 +110,32 @@ if command -v lintian >/dev/null; then
   done <<<"$report"
 else
   problem "lintian is not installed (scripts/bootstrap installs it)"
+fi
+
+# Reproducible: nothing of where it was built, nothing of when, and the same bytes again.
+if [ -n "$source" ]; then
+  for tree in "$source" "$(dirname "$deb")"; do
+    if strings -a "$root/usr/bin/ferrow" | grep -qF -- "$tree"; then problem "usr/bin/ferrow holds the path $tree"; fi
+  done
+  epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || true)}
+  if [ -n "$epoch" ]; then
+    later=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --full-time --utc |
+      awk -v limit="$(date -u -d "@$epoch" '+%F %T')" '$4 " " $5 > limit { print $6 }')
+    [ -z "$later" ] || problem "files dated after SOURCE_DATE_EPOCH ($epoch): $later"
+  fi
+  # The tree as it is, committed or not, copied to a folder of another name and packaged
+  # there at the same time (without a time, the copy finds the one the first build found
+  # without git: the changelog's).
+  copy=$scratch/elsewhere/ferrow-copy
+  mkdir -p "$copy"
+  tar -C "$source" --exclude='./build*' --exclude=./.git --exclude=./.cache -cf - . | tar -C "$copy" -xf -
+  if again=$(cd "$copy" && env ${epoch:+SOURCE_DATE_EPOCH="$epoch"} scripts/package build-package | tail -n 1); then
+    if ! cmp -s "$deb" "$again"; then
+      problem "a second build in $copy differs: $(sha256sum "$deb" | cut -d' ' -f1) and $(sha256sum "$again" | cut -d' ' -f1)"
+    fi
+  else
+    problem "the second build in $copy failed"
+  fi
 fi
 
 exit "$fail"

@@ -1,9 +1,8 @@
 #include "cmd/ferrow/hint.hpp"
 
-#include <algorithm>
 #include <string_view>
 
-#include "platform/net/endpoint.hpp"
+#include "cmd/ferrow/shown.hpp"
 #include "platform/strconv/strconv.hpp"
 
 namespace ferrow {
@@ -13,15 +12,8 @@ namespace {
 using base::Cause;
 using base::Step;
 
-// A value from outside as it goes into the line: as it is when it is a plain word of
-// printable ASCII, quoted and escaped otherwise, so that it cannot break or hide the line.
-std::string shown(std::string_view s) {
-    const bool plain = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        return u > 0x20 && u < 0x7f && c != '"';
-    });
-    return plain ? std::string(s) : strconv::Quote(s);
-}
+// Every value from outside goes into the line as the other lines of advice show it.
+std::string shown(std::string_view s) { return Shown(s); }
 
 // The names and habits of the protocol the run used.
 struct Protocol {
@@ -48,18 +40,12 @@ std::string portAdvice(const Protocol& p, const RunContext& ctx) {
            " over TLS from the first byte (usually port " + std::string(p.Port) + ")";
 }
 
-// The host part of the endpoint, as verification checked it.
-std::string hostOf(const RunContext& ctx) {
-    auto hp = net::SplitHostPort(ctx.Endpoint);
-    return strconv::Quote(hp ? hp->Host : ctx.Endpoint);
-}
-
 // Which roots a verification used: each variable that is set replaces the system's file or
 // directory of roots.
-std::string rootsUsed(const RunContext& ctx) {
-    if (!ctx.CertFile && !ctx.CertDir) return "the system's trusted roots";
-    const std::string file = ctx.CertFile ? "SSL_CERT_FILE (" + shown(*ctx.CertFile) + ")" : "the system's file";
-    const std::string dir = ctx.CertDir ? "SSL_CERT_DIR (" + shown(*ctx.CertDir) + ")" : "the system's directory";
+std::string rootsUsed(const base::Facts& f) {
+    if (!f.CertFile && !f.CertDir) return "the system's trusted roots";
+    const std::string file = f.CertFile ? "SSL_CERT_FILE (" + shown(*f.CertFile) + ")" : "the system's file";
+    const std::string dir = f.CertDir ? "SSL_CERT_DIR (" + shown(*f.CertDir) + ")" : "the system's directory";
     return "the roots in " + file + " and " + dir;
 }
 
@@ -86,20 +72,21 @@ std::string badValue(const base::Facts& f) {
 }
 
 std::optional<std::string> optionsHint(const base::Error& err) {
-    const base::Facts& f = err.Facts();
-    switch (f.Cause) {
+    switch (err.Cause()) {
     case Cause::Help: return std::nullopt;
     case Cause::Usage: return "the command line could not be read; the usage listing above shows every flag";
-    case Cause::BadValue: return badValue(f);
+    case Cause::BadValue: return badValue(err.Facts());
     default: return "reading the options failed; nothing was contacted";
     }
 }
 
 std::string refusedHint(const base::Error& err, const Protocol& p, const RunContext& ctx) {
     const std::string user = strconv::Quote(ctx.User);
-    switch (err.Facts().Step) {
+    switch (err.Step()) {
     case Step::Connect: return serverAt(p, ctx) + " refused the session; try again later or ask its administrator";
     case Step::Login:
+        if (ctx.User.empty())
+            return serverAt(p, ctx) + " refused the login: no user name was given; give one with -u, U or FROM";
         return serverAt(p, ctx) + " refused the login of " + user +
                "; check the user name (-u, U, FROM) and the password (-p, P, PASSWORD)";
     case Step::Mailbox:
@@ -112,7 +99,7 @@ std::string refusedHint(const base::Error& err, const Protocol& p, const RunCont
 }
 
 std::string stepHint(const base::Error& err, const Protocol& p, const RunContext& ctx) {
-    switch (err.Facts().Step) {
+    switch (err.Step()) {
     case Step::Connect: return "connecting to " + serverAt(p, ctx) + " failed; " + checkEndpoint(p);
     case Step::Login:
         return "logging in to " + serverAt(p, ctx) + " as " + strconv::Quote(ctx.User) + " failed" + howItEnded(err);
@@ -130,7 +117,7 @@ std::string readingHint(const base::Error& err, const RunContext& ctx) {
     const Protocol& p = ctx.Pop3 ? pop3Protocol : imapProtocol;
     const base::Facts& f = err.Facts();
     const bool timedOut = err.Is(base::Error::Kind::Timeout);
-    switch (f.Cause) {
+    switch (err.Cause()) {
     case Cause::BadEndpoint:
         return "the " + std::string(p.Name) + " endpoint must have the form host:port, e.g. mail.example.org:" +
                std::string(p.Port) + " (an IPv6 address in brackets, e.g. [2001:db8::1]:" + std::string(p.Port) +
@@ -153,10 +140,10 @@ std::string readingHint(const base::Error& err, const RunContext& ctx) {
                                     : "the TLS handshake with " + shown(ctx.Endpoint) + " failed; ") +
                portAdvice(p, ctx);
     case Cause::Untrusted:
-        return "the certificate of " + serverAt(p, ctx) + " is not trusted for " + hostOf(ctx) + " by " +
-               rootsUsed(ctx) + "; to trust a private CA, set SSL_CERT_FILE to its certificate (PEM)";
+        return "the certificate of " + serverAt(p, ctx) + " is not trusted for " + strconv::Quote(ctx.Host) + " by " +
+               rootsUsed(f) + "; to trust a private CA, set SSL_CERT_FILE to its certificate (PEM)";
     case Cause::WrongName:
-        return "the certificate of " + serverAt(p, ctx) + " is not issued for " + hostOf(ctx) +
+        return "the certificate of " + serverAt(p, ctx) + " is not issued for " + strconv::Quote(ctx.Host) +
                "; connect by a name or address that the certificate holds";
     case Cause::BadCertificate:
         return "the certificate of " + serverAt(p, ctx) +

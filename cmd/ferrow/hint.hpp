@@ -14,17 +14,16 @@ struct RunContext {
     bool Reading = false;
     // The POP3 reader was chosen (else the IMAP reader).
     bool Pop3 = false;
-    // The endpoint the reader dialled and the user name it logged in with.
+    // The endpoint the reader dialled, its host (the name or address that the certificate
+    // was verified for), and the user name it logged in with.
     std::string Endpoint;
+    std::string Host;
     std::string User;
-    // The variables that replace the system's trusted roots, as set; nothing when unset.
-    std::optional<std::string> CertFile;
-    std::optional<std::string> CertDir;
 };
 
 // The line written after a fatal error's text, without its line end: "ferrow: ", the step
 // that failed with the protocol, endpoint and user name where they matter, and the likely
-// remedy. It is decided by the error's facts (Cause, Step, Source, Kind), never by its text,
+// remedy. It is decided by the error's cause, step, kind and facts, never by its text,
 // and never holds the password. Nothing for the help request, which the usage listing has
 // already answered.
 std::optional<std::string> Hint(const base::Error& err, const RunContext& ctx);

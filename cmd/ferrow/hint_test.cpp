@@ -18,9 +18,16 @@ using Kind = base::Error::Kind;
 // text (which could hold anything a server or a user sent) shows in it.
 constexpr const char* errorText = "canary-0123456789abcdef";
 
+// What an error carries for advice besides its kind.
+struct Marks {
+    Cause cause = Cause::None;
+    Step step = Step::None;
+    base::Facts facts;
+};
+
 struct Case {
     std::string name;
-    base::Facts facts;
+    Marks marks;
     Kind kind = Kind::Generic;
     RunContext ctx;
     std::optional<std::string> line;
@@ -40,40 +47,44 @@ RunContext pop3At(std::string endpoint, std::string user = "alice") {
     return ctx;
 }
 
-RunContext withRoots(RunContext ctx, std::optional<std::string> file, std::optional<std::string> dir) {
-    ctx.CertFile = std::move(file);
-    ctx.CertDir = std::move(dir);
+// The host that the certificate was verified for.
+RunContext withHost(RunContext ctx, std::string host) {
+    ctx.Host = std::move(host);
     return ctx;
 }
 
-base::Facts facts(Cause cause, Step step = Step::None) {
-    base::Facts f;
-    f.Cause = cause;
-    f.Step = step;
-    return f;
+Marks facts(Cause cause, Step step = Step::None) { return {.cause = cause, .step = step, .facts = {}}; }
+
+Marks badValue(Source from, std::string name, std::string type, std::string path = "") {
+    Marks m = facts(Cause::BadValue);
+    m.facts.From = from;
+    m.facts.Name = std::move(name);
+    m.facts.Type = std::move(type);
+    m.facts.Path = std::move(path);
+    return m;
 }
 
-base::Facts badValue(Source from, std::string name, std::string type, std::string path = "") {
-    base::Facts f = facts(Cause::BadValue);
-    f.From = from;
-    f.Name = std::move(name);
-    f.Type = std::move(type);
-    f.Path = std::move(path);
-    return f;
+// A chain that no root trusted, with the roots variables as they were set.
+Marks untrusted(std::optional<std::string> file, std::optional<std::string> dir) {
+    Marks m = facts(Cause::Untrusted, Step::Connect);
+    m.facts.CertFile = std::move(file);
+    m.facts.CertDir = std::move(dir);
+    return m;
 }
 
-base::Facts roots(std::string variable, std::string path, std::string reason) {
-    base::Facts f = facts(Cause::RootsUnusable, Step::Connect);
-    f.Name = std::move(variable);
-    f.Path = std::move(path);
-    f.Reason = std::move(reason);
-    return f;
+Marks roots(std::string variable, std::string path, std::string reason) {
+    Marks m = facts(Cause::RootsUnusable, Step::Connect);
+    m.facts.Name = std::move(variable);
+    m.facts.Path = std::move(path);
+    m.facts.Reason = std::move(reason);
+    return m;
 }
 
 TEST(Hint, OneLineFromTheFactsOfTheFailure) {
     const std::string login = "; check the user name (-u, U, FROM) and the password (-p, P, PASSWORD)";
     const std::string trust = "; to trust a private CA, set SSL_CERT_FILE to its certificate (PEM)";
     const RunContext options;  // a failure while reading the options: nothing else is known
+    // clang-format off
     const Case cases[] = {
         // Reading the options.
         {"help", facts(Cause::Help), Kind::Generic, options, std::nullopt},
@@ -114,23 +125,24 @@ TEST(Hint, OneLineFromTheFactsOfTheFailure) {
          "port 993 for IMAP and 995 for POP3"},
 
         // Certificates and the roots that judged them.
-        {"untrusted, system roots", facts(Cause::Untrusted, Step::Connect), Kind::Generic,
-         imapAt("mail.example.org:993"),
+        {"untrusted, system roots", untrusted(std::nullopt, std::nullopt), Kind::Generic,
+         withHost(imapAt("mail.example.org:993"), "mail.example.org"),
          "ferrow: the certificate of the IMAP server at mail.example.org:993 is not trusted for \"mail.example.org\" "
          "by the system's trusted roots" + trust},
-        {"untrusted, both variables", facts(Cause::Untrusted, Step::Connect), Kind::Generic,
-         withRoots(imapAt("[::1]:993"), "/ca.pem", "/certs"),
+        {"untrusted, both variables", untrusted("/ca.pem", "/certs"), Kind::Generic,
+         withHost(imapAt("[::1]:993"), "::1"),
          "ferrow: the certificate of the IMAP server at [::1]:993 is not trusted for \"::1\" by the roots in "
          "SSL_CERT_FILE (/ca.pem) and SSL_CERT_DIR (/certs)" + trust},
-        {"untrusted, directory only", facts(Cause::Untrusted, Step::Connect), Kind::Generic,
-         withRoots(pop3At("localhost:995"), std::nullopt, "/certs"),
+        {"untrusted, directory only", untrusted(std::nullopt, "/certs"), Kind::Generic,
+         withHost(pop3At("localhost:995"), "localhost"),
          "ferrow: the certificate of the POP3 server at localhost:995 is not trusted for \"localhost\" by the roots in "
          "the system's file and SSL_CERT_DIR (/certs)" + trust},
-        {"untrusted, empty file variable", facts(Cause::Untrusted, Step::Connect), Kind::Generic,
-         withRoots(pop3At("localhost:995"), "", std::nullopt),
+        {"untrusted, empty file variable", untrusted("", std::nullopt), Kind::Generic,
+         withHost(pop3At("localhost:995"), "localhost"),
          "ferrow: the certificate of the POP3 server at localhost:995 is not trusted for \"localhost\" by the roots in "
          "SSL_CERT_FILE (\"\") and the system's directory" + trust},
-        {"wrong name", facts(Cause::WrongName, Step::Connect), Kind::Generic, imapAt("localhost:993"),
+        {"wrong name", facts(Cause::WrongName, Step::Connect), Kind::Generic,
+         withHost(imapAt("localhost:993"), "localhost"),
          "ferrow: the certificate of the IMAP server at localhost:993 is not issued for \"localhost\"; connect by a "
          "name or address that the certificate holds"},
         {"refused for another reason", facts(Cause::BadCertificate, Step::Connect), Kind::Generic,
@@ -138,11 +150,11 @@ TEST(Hint, OneLineFromTheFactsOfTheFailure) {
          "ferrow: the certificate of the POP3 server at localhost:995 was refused for the reason above; only its "
          "administrator can replace it"},
         {"roots file unreadable", roots("SSL_CERT_FILE", "/nope.pem", "cannot be read: No such file or directory"),
-         Kind::Generic, withRoots(imapAt("localhost:993"), "/nope.pem", std::nullopt),
+         Kind::Generic, imapAt("localhost:993"),
          "ferrow: SSL_CERT_FILE names /nope.pem, which cannot be read: No such file or directory; point it to your "
          "trusted certificates (PEM), or unset it to use the system's roots"},
         {"roots directory not one", roots("SSL_CERT_DIR", "/etc/hostname", "is not a directory"), Kind::Generic,
-         withRoots(imapAt("localhost:993"), std::nullopt, "/etc/hostname"),
+         imapAt("localhost:993"),
          "ferrow: SSL_CERT_DIR names /etc/hostname, which is not a directory; point it to your trusted certificates "
          "(PEM), or unset it to use the system's roots"},
         {"roots not loaded", facts(Cause::RootsUnusable, Step::Connect), Kind::Generic, imapAt("localhost:993"),
@@ -157,7 +169,8 @@ TEST(Hint, OneLineFromTheFactsOfTheFailure) {
          "ferrow: the server at 127.0.0.1:993 greeted as an IMAP server; use -imap 127.0.0.1:993, without -pop3 or "
          "POP3"},
         {"IMAP reader greeted by POP3", facts(Cause::OtherProtocol, Step::Connect), Kind::Generic,
-         imapAt("127.0.0.1:995"), "ferrow: the server at 127.0.0.1:995 greeted as a POP3 server; use -pop3 127.0.0.1:995"},
+         imapAt("127.0.0.1:995"),
+         "ferrow: the server at 127.0.0.1:995 greeted as a POP3 server; use -pop3 127.0.0.1:995"},
         {"session refused", facts(Cause::Refused, Step::Connect), Kind::Generic, pop3At("127.0.0.1:995"),
          "ferrow: the POP3 server at 127.0.0.1:995 refused the session; try again later or ask its administrator"},
 
@@ -167,19 +180,30 @@ TEST(Hint, OneLineFromTheFactsOfTheFailure) {
         {"POP3 login refused, user with a line break", facts(Cause::Refused, Step::Login), Kind::Generic,
          pop3At("127.0.0.1:995", "al\nice"),
          "ferrow: the POP3 server at 127.0.0.1:995 refused the login of \"al\\nice\"" + login},
+        {"IMAP login refused without a user name", facts(Cause::Refused, Step::Login), Kind::Generic,
+         imapAt("127.0.0.1:993", ""),
+         "ferrow: the IMAP server at 127.0.0.1:993 refused the login: no user name was given; give one with -u, U or "
+         "FROM"},
+        {"POP3 login refused without a user name", facts(Cause::Refused, Step::Login), Kind::Generic,
+         pop3At("[::1]:995", ""),
+         "ferrow: the POP3 server at [::1]:995 refused the login: no user name was given; give one with -u, U or FROM"},
+        {"login refused for a user name of one space", facts(Cause::Refused, Step::Login), Kind::Generic,
+         imapAt("127.0.0.1:993", " "), "ferrow: the IMAP server at 127.0.0.1:993 refused the login of \" \"" + login},
         {"login values that cannot be sent", facts(Cause::LoginValue, Step::Login), Kind::Generic,
          pop3At("127.0.0.1:995"),
          "ferrow: the user name or the password holds a line break, which POP3 cannot send; check -u, U, FROM and -p, "
          "P, PASSWORD"},
         {"login cut off", facts(Cause::None, Step::Login), Kind::Closed, imapAt("127.0.0.1:993"),
-         "ferrow: logging in to the IMAP server at 127.0.0.1:993 as \"alice\" failed; the server closed the connection"},
+         "ferrow: logging in to the IMAP server at 127.0.0.1:993 as \"alice\" failed; the server closed the "
+         "connection"},
         {"login refused before sending", facts(Cause::None, Step::Login), Kind::Generic, imapAt("127.0.0.1:993"),
          "ferrow: logging in to the IMAP server at 127.0.0.1:993 as \"alice\" failed"},
         {"INBOX refused", facts(Cause::Refused, Step::Mailbox), Kind::Generic, imapAt("127.0.0.1:993"),
          "ferrow: the IMAP server at 127.0.0.1:993 would not open INBOX read-only for \"alice\"; the account may have "
          "no INBOX or no right to read it"},
         {"INBOX answer stalled", facts(Cause::None, Step::Mailbox), Kind::Timeout, imapAt("127.0.0.1:993"),
-         "ferrow: opening INBOX read-only on the IMAP server at 127.0.0.1:993 failed; the server did not answer in time"},
+         "ferrow: opening INBOX read-only on the IMAP server at 127.0.0.1:993 failed; the server did not answer in "
+         "time"},
         {"LIST refused", facts(Cause::Refused, Step::List), Kind::Generic, pop3At("127.0.0.1:995"),
          "ferrow: the POP3 server at 127.0.0.1:995 refused to list the messages of \"alice\""},
         {"LIST unreadable", facts(Cause::None, Step::List), Kind::Syntax, pop3At("127.0.0.1:995"),
@@ -201,9 +225,12 @@ TEST(Hint, OneLineFromTheFactsOfTheFailure) {
          "ferrow: the IMAP endpoint must have the form host:port, e.g. mail.example.org:993 (an IPv6 address in "
          "brackets, e.g. [2001:db8::1]:993); set it with -imap or IMAP"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         base::Error err(errorText, c.kind);
-        err.Facts() = c.facts;
+        err.SetCause(c.marks.cause);
+        err.At(c.marks.step);
+        err.MutableFacts() = c.marks.facts;
         const std::optional<std::string> got = Hint(err, c.ctx);
         EXPECT_EQ(got, c.line) << c.name;
         if (!got) continue;

@@ -12,13 +12,23 @@ namespace {
 constexpr char hexDigits[] = "0123456789abcdef";
 
 // The bytes written as they are: from the space up to 0x7F, less the quotation mark, the
-// backslash and the three characters of markup.
-constexpr std::array<bool, 256> plainByte = [] {
+// backslash and the three characters of markup; for a terminal DEL is escaped as well.
+constexpr std::array<bool, 256> plainBytes(JSONEscapes escapes) {
     std::array<bool, 256> t{};
     for (int c = 0x20; c < 0x80; ++c) t[c] = true;
     for (const char c : {'"', '\\', '<', '>', '&'}) t[static_cast<unsigned char>(c)] = false;
+    if (escapes == JSONEscapes::Terminal) t[0x7f] = false;
     return t;
-}();
+}
+
+constexpr std::array<bool, 256> standardPlain = plainBytes(JSONEscapes::Standard);
+constexpr std::array<bool, 256> terminalPlain = plainBytes(JSONEscapes::Terminal);
+
+// Whether a valid character outside ASCII is written as a \u escape.
+bool escapedRune(char32_t rune, JSONEscapes escapes) {
+    if (rune == 0x2028 || rune == 0x2029) return true;
+    return escapes == JSONEscapes::Terminal && rune >= 0x80 && rune <= 0x9f;
+}
 
 void appendUnicodeEscape(std::string& out, std::uint32_t code) {
     out += "\\u";
@@ -27,7 +37,8 @@ void appendUnicodeEscape(std::string& out, std::uint32_t code) {
 
 }  // namespace
 
-void AppendJSONString(std::string& out, std::string_view s) {
+void AppendJSONString(std::string& out, std::string_view s, JSONEscapes escapes) {
+    const std::array<bool, 256>& plainByte = escapes == JSONEscapes::Terminal ? terminalPlain : standardPlain;
     out += '"';
     // Bytes that need no escape are appended in runs, not one by one.
     std::size_t run = 0;
@@ -39,10 +50,11 @@ void AppendJSONString(std::string& out, std::string_view s) {
             continue;
         }
         if (c >= 0x80) {
-            // U+2028 and U+2029 are escaped; every other valid sequence stays in the run. A
-            // byte that starts no valid sequence is written as U+FFFD, the rune it decodes to.
+            // U+2028 and U+2029 (and for a terminal the C1 controls) are escaped; every other
+            // valid sequence stays in the run. A byte that starts no valid sequence is written
+            // as U+FFFD, the rune it decodes to.
             const base::DecodedRune d = base::DecodeRune(s.substr(i));
-            if (d.Valid && d.Rune != 0x2028 && d.Rune != 0x2029) {
+            if (d.Valid && !escapedRune(d.Rune, escapes)) {
                 i += d.Width;
                 continue;
             }
@@ -69,8 +81,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
     out += '"';
 }
 
-std::string RecordsJSON(const std::vector<Record>& records) {
-    if (records.empty()) return "[]\n";
+std::string RecordsJSON(const std::vector<Record>& records, JSONEscapes escapes) {
     // The text is built in one buffer reserved up front, a little more than the fields
     // themselves, so that no growing copies it while every record is held as well.
     std::size_t estimate = 4;
@@ -80,25 +91,32 @@ std::string RecordsJSON(const std::vector<Record>& records) {
     }
     std::string out;
     out.reserve(estimate);
-    out += "[\n";
+    RecordsJSONWriter writer(escapes);
+    for (const Record& r : records) writer.Add(out, r);
+    writer.End(out);
+    return out;
+}
+
+void RecordsJSONWriter::Add(std::string& out, const Record& r) {
+    // The line break after a record's closing brace waits for what follows it: a comma
+    // when another record comes, nothing at the end.
+    out += any ? ",\n" : "[\n";
+    any = true;
     const auto field = [&](std::string_view key, std::string_view value, bool last) {
         out += "      ";
         AppendJSONString(out, key);
         out += ": ";
-        AppendJSONString(out, value);
+        AppendJSONString(out, value, escapes);
         out += last ? "\n" : ",\n";
     };
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const Record& r = records[i];
-        out += "   {\n";
-        field("body", r.Body, false);
-        field("from", r.From, false);
-        field("subject", r.Subject, false);
-        field("t", r.T, true);
-        out += i + 1 < records.size() ? "   },\n" : "   }\n";
-    }
-    out += "]\n";
-    return out;
+    out += "   {\n";
+    field("body", r.Body, false);
+    field("from", r.From, false);
+    field("subject", r.Subject, false);
+    field("t", r.T, true);
+    out += "   }";
 }
+
+void RecordsJSONWriter::End(std::string& out) const { out += any ? "\n]\n" : "[]\n"; }
 
 }  // namespace ferrow

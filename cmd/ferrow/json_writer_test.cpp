@@ -42,6 +42,26 @@ TEST(JSONWriter, RecordsAreIndentedWithKeysInByteOrder) {
               "]\n");
 }
 
+// Written record by record, the array is the same text, and each piece leaves the text so
+// far a beginning of it: nothing before the first record, nothing that the next record or
+// the end would have to take back.
+TEST(JSONWriter, RecordByRecordGivesTheSameArray) {
+    const std::vector<Record> all = {{"1", "f1", "s1", "b1"}, {"2", "f<2>", "s2", "b\n2"}, {"3", "f3", "", ""}};
+    for (std::size_t n = 0; n <= all.size(); ++n) {
+        const std::vector<Record> records(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+        const std::string whole = ferrow::RecordsJSON(records);
+        ferrow::RecordsJSONWriter writer;
+        std::string text;
+        for (const Record& r : records) {
+            writer.Add(text, r);
+            EXPECT_TRUE(whole.starts_with(text)) << n << " records: " << text;
+            EXPECT_TRUE(text.ends_with("   }")) << n << " records: " << text;
+        }
+        writer.End(text);
+        EXPECT_EQ(text, whole) << n << " records";
+    }
+}
+
 TEST(JSONWriter, StringEscaping) {
     struct Case {
         std::string in, want;
@@ -70,6 +90,56 @@ TEST(JSONWriter, StringEscaping) {
         ferrow::AppendJSONString(out, c.in);
         EXPECT_EQ(out, c.want) << "input of " << c.in.size() << " bytes";
     }
+}
+
+// For a terminal DEL and the C1 controls become escapes; the bytes on either side of them
+// and every other character stay as the standard form writes them.
+TEST(JSONWriter, TerminalFormEscapesDelAndC1Controls) {
+    struct Case {
+        std::string name, in, standard, terminal;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"DEL", "a\x7f" "b", "\"a\x7f" "b\"", R"("a\u007fb")"},
+        {"first and last C1 control", "\xc2\x80\xc2\x9f", "\"\xc2\x80\xc2\x9f\"", R"("\u0080\u009f")"},
+        {"CSI between words", "x\xc2\x9b" "31my", "\"x\xc2\x9b" "31my\"", R"("x\u009b31my")"},
+        {"characters next to the range stay", "~\xc2\xa0\xc3\xa9\xe2\x80\x9c", "\"~\xc2\xa0\xc3\xa9\xe2\x80\x9c\"",
+         "\"~\xc2\xa0\xc3\xa9\xe2\x80\x9c\""},
+        {"stray C1 byte is invalid in both", "\x9b" "2J", R"("\ufffd2J")", R"("\ufffd2J")"},
+        {"C0 and markup as always", "\x1b<&\n", R"("\u001b\u003c\u0026\n")", R"("\u001b\u003c\u0026\n")"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::string standard, terminal;
+        ferrow::AppendJSONString(standard, c.in);
+        ferrow::AppendJSONString(terminal, c.in, ferrow::JSONEscapes::Terminal);
+        EXPECT_EQ(standard, c.standard) << c.name;
+        EXPECT_EQ(terminal, c.terminal) << c.name;
+    }
+    // Whatever the input, the terminal form holds no byte that a terminal obeys: no C0
+    // control, no DEL, no C1 control as UTF-8 (stray bytes are \ufffd already).
+    std::string all;
+    for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+    for (int c = 0x80; c < 0xa0; ++c) all += std::string("\xc2") + static_cast<char>(c);
+    std::string safe;
+    ferrow::AppendJSONString(safe, all, ferrow::JSONEscapes::Terminal);
+    for (std::size_t i = 0; i < safe.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(safe[i]);
+        EXPECT_FALSE(b < 0x20 || b == 0x7f) << "control byte at " << i;
+        EXPECT_FALSE(b == 0xc2 && i + 1 < safe.size() && static_cast<unsigned char>(safe[i + 1]) < 0xa0)
+            << "C1 control at " << i;
+    }
+    // The records carry the form into every value.
+    const std::vector<Record> one = {{"t\x7f", "f\xc2\x85", "s\x7f", "b\xc2\x9b"}};
+    const std::string want = "[\n"
+                             "   {\n"
+                             "      \"body\": \"b\\u009b\",\n"
+                             "      \"from\": \"f\\u0085\",\n"
+                             "      \"subject\": \"s\\u007f\",\n"
+                             "      \"t\": \"t\\u007f\"\n"
+                             "   }\n"
+                             "]\n";
+    EXPECT_EQ(ferrow::RecordsJSON(one, ferrow::JSONEscapes::Terminal), want);
 }
 
 // The JSON output and quoted text must not disagree about which bytes are UTF-8: every

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "cmd/ferrow/terminal.hpp"
+#include "platform/base/terminal.hpp"
 #include "platform/base/write_all.hpp"
 
 namespace ferrow {
@@ -28,13 +28,30 @@ base::Result<> OpenMissingStandardStreams() {
 }
 
 void StandardOutput::Block(std::string_view text) {
-    if (!terminal) return Raw(text);
-    Raw(TerminalSafe(text));
+    AddBlock(text);
+    Flush();
 }
 
 void StandardOutput::Raw(std::string_view text) {
+    AddRaw(text);
+    Flush();
+}
+
+void StandardOutput::AddBlock(std::string_view text) {
+    if (!terminal) return AddRaw(text);
+    AddRaw(base::TerminalSafe(text));
+}
+
+void StandardOutput::AddRaw(std::string_view text) {
     if (failure) return;
-    if (auto written = base::WriteAll(fd, text); !written) failure = written.error();
+    gathered.append(text);
+}
+
+void StandardOutput::Flush() {
+    if (failure || gathered.empty()) return;
+    if (auto written = base::WriteAll(fd, gathered); !written) failure = written.error();
+    // The buffer keeps its room for the next blocks.
+    gathered.clear();
 }
 
 }  // namespace ferrow

@@ -92,6 +92,29 @@ TEST(StandardOutput, BlocksAreMadeSafeOnlyForATerminal) {
     }
 }
 
+// Gathered text waits for Flush and then goes out as one write: each write on a packet
+// socket arrives as one packet.
+TEST(StandardOutput, GatheredTextGoesOutInOneWriteAtFlush) {
+    int s[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, s), 0);
+    ferrow::StandardOutput out(s[1], true);
+    out.AddBlock("one\x1b\n");
+    out.AddRaw("two\x1b\n");
+    EXPECT_EQ(out.Gathered(), 11u);
+    EXPECT_EQ(readAvailable(s[0]), "") << "written before the flush";
+    out.Flush();
+    EXPECT_EQ(out.Gathered(), 0u);
+    char packet[64];
+    const ssize_t n = ::recv(s[0], packet, sizeof packet, MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(packet, static_cast<std::size_t>(n)), "one^[\ntwo\x1b\n");
+    out.Flush();
+    EXPECT_EQ(readAvailable(s[0]), "") << "a flush with nothing gathered wrote";
+    EXPECT_FALSE(out.Failed());
+    ::close(s[0]);
+    ::close(s[1]);
+}
+
 TEST(StandardOutput, KeepsTheFirstFailureAndWritesNothingAfterIt) {
     // How WriteAll tells the reasons apart is its own test; here the first failure must
     // stay, and nothing may be written after it.

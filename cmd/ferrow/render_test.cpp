@@ -2,34 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "args/argset.hpp"
 #include "platform/mail/message.hpp"
 #include "platform/time/time.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/scoped_zone.hpp"
 
 namespace {
 
-// Sets TZ for the life of the object.
-class Zone {
-public:
-    explicit Zone(const char* tz) {
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~Zone() {
-        unsetenv("TZ");
-        tzset();
-    }
-};
+using support::ScopedZone;
 
 // The options that rendering reads, parsed from a command line.
 args::ArgSet options(std::int64_t b, bool json) {
-    unsetenv("B");
-    unsetenv("JSON");
+    // The variables would take the place of the command line's values.
+    support::ScopedEnv env;
+    env.Unset("B");
+    env.Unset("JSON");
     args::ArgSet as = args::NewArgSet();
     as.SetCommandLine({"ferrow", "-b", std::to_string(b), json ? "-json" : "-json=false"});
     as.Append(args::INT, "b", "", std::int64_t{4096});
@@ -56,7 +47,7 @@ const std::string header =
     "Date: Tue, 14 Mar 2023 09:26:53 -0500\r\nFrom: Ann <ann@example.org>\r\nSubject: Hello\r\n";
 
 TEST(Render, TextBlocks) {
-    Zone utc("UTC");
+    ScopedZone utc("UTC");
     struct Case {
         const char* name;
         std::string raw;
@@ -90,7 +81,7 @@ TEST(Render, TextBlocks) {
 }
 
 TEST(Render, LongBodyIsCutAtTheLimitEvenInsideACharacter) {
-    Zone utc("UTC");
+    ScopedZone utc("UTC");
     // 4095 bytes, then a two-byte character whose second byte falls beyond the limit.
     const std::string body = "a " + std::string(4093, 'x') + "\xc3\xa9tail";
     const Rendered text = render(header + "\r\n" + body, 4096, false);
@@ -103,7 +94,7 @@ TEST(Render, LongBodyIsCutAtTheLimitEvenInsideACharacter) {
 }
 
 TEST(Render, JSONRecord) {
-    Zone utc("UTC");
+    ScopedZone utc("UTC");
     const Rendered r = render(header + "\r\nhi there", 4096, true);
     ASSERT_EQ(r.records.size(), 1u);
     EXPECT_EQ(r.records[0].T, "23-03-14T14:26Z");
@@ -151,12 +142,12 @@ TEST(DateText, LocalZones) {
         {"UTC", "Sat, 1 Jan 2005 00:00:00 +0000", "05-01-01T00:00Z"},
     };
     for (const Case& c : cases) {
-        Zone zone(c.tz);
+        ScopedZone zone(c.tz);
         auto instant = mail::ParseDate(c.date);
         ASSERT_TRUE(instant) << c.date;
         EXPECT_EQ(ferrow::DateText(*instant), c.want) << c.tz << " " << c.date;
     }
-    Zone utc("UTC");
+    ScopedZone utc("UTC");
     EXPECT_EQ(ferrow::DateText(times::Time{}.UnixSeconds()), "01-01-01T00:00Z");
 }
 

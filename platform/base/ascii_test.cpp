@@ -14,6 +14,7 @@ TEST(Ascii, OnlyAsciiLettersAndDigitsAreTouched) {
         const bool upper = i >= 'A' && i <= 'Z';
         const bool lower = i >= 'a' && i <= 'z';
         EXPECT_EQ(base::IsDigit(c), digit) << "byte " << i;
+        EXPECT_EQ(base::IsLetter(c), upper || lower) << "byte " << i;
         EXPECT_EQ(base::ToLower(c), upper ? static_cast<char>(i + 32) : c) << "byte " << i;
         EXPECT_EQ(base::ToUpper(c), lower ? static_cast<char>(i - 32) : c) << "byte " << i;
         const std::size_t hex = std::string_view("0123456789abcdef").find(upper ? static_cast<char>(i + 32) : c);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -8,7 +10,7 @@ namespace base {
 
 // What a failure is about, for the advice a program gives after the failure's text. Set
 // where the failure is made, because only there is it known; None when it is not one of these.
-enum class Cause {
+enum class Cause : unsigned char {
     None,
     Help,            // the help was asked for; the usage listing has answered it
     Usage,           // a command line that does not read: an unknown flag, a missing value
@@ -29,15 +31,14 @@ enum class Cause {
 };
 
 // How far a mail session had come when it failed; set by the reader as the failure passes.
-enum class Step { None, Connect, Login, Mailbox, List, Retrieve, Parse };
+enum class Step : unsigned char { None, Connect, Login, Mailbox, List, Retrieve, Parse };
 
 // Where a value that did not convert came from.
 enum class Source { None, Default, File, Variable, Flag };
 
-// The facts of a failure beyond its text. Which fields are filled depends on the cause.
+// The facts of a failure beyond its text, cause and step, for advice. Which fields are
+// filled depends on the cause.
 struct Facts {
-    base::Cause Cause = base::Cause::None;
-    base::Step Step = base::Step::None;
     base::Source From = base::Source::None;
     // BadValue: the key, variable or flag (without its dash); RootsUnusable: the variable.
     std::string Name;
@@ -47,39 +48,76 @@ struct Facts {
     std::string Type;
     // RootsUnusable: what is wrong with the path, as a phrase ("is not a directory").
     std::string Reason;
+    // Untrusted, RootsUnusable: the variables that replace the system's trusted roots
+    // (SSL_CERT_FILE, SSL_CERT_DIR) as they were set when the roots were judged; nothing
+    // when unset.
+    std::optional<std::string> CertFile;
+    std::optional<std::string> CertDir;
 };
 
 // A failure as the user sees it: the whole text, plus a small kind that callers use for
 // control flow (end of stream, time-out, closed connection) instead of comparing texts, and
-// facts for advice (see Facts) that never change the text.
+// a cause, a step and facts for advice that never change the text. Every result has room
+// for one, so the facts, needed only on the way to a fatal error, are held apart and made
+// on their first write; an error without them stays small.
 class Error {
 public:
     // Syntax and Range tell the two reasons why a text does not convert to a number.
-    enum class Kind { Generic, Eof, Timeout, Closed, Syntax, Range };
+    enum class Kind : unsigned char { Generic, Eof, Timeout, Closed, Syntax, Range };
 
     explicit Error(std::string text, Kind kind = Kind::Generic) : text(std::move(text)), kind(kind) {}
-    Error(std::string text, base::Cause cause, Kind kind = Kind::Generic) : text(std::move(text)), kind(kind) {
-        facts.Cause = cause;
+    Error(std::string text, base::Cause cause, Kind kind = Kind::Generic)
+        : text(std::move(text)), kind(kind), cause(cause) {}
+
+    Error(const Error& other)
+        : text(other.text), kind(other.kind), cause(other.cause), step(other.step),
+          facts(other.facts ? std::make_unique<base::Facts>(*other.facts) : nullptr) {}
+    Error& operator=(const Error& other) {
+        if (this != &other) *this = Error(other);
+        return *this;
     }
+    Error(Error&&) noexcept = default;
+    Error& operator=(Error&&) noexcept = default;
+    ~Error() = default;
 
     const std::string& Text() const { return text; }
     Kind GetKind() const { return kind; }
     bool Is(Kind k) const { return kind == k; }
 
-    const base::Facts& Facts() const { return facts; }
-    base::Facts& Facts() { return facts; }
+    base::Cause Cause() const { return cause; }
+    void SetCause(base::Cause c) { cause = c; }
 
+    base::Step Step() const { return step; }
     // Sets the step unless an earlier layer has set one.
-    Error& At(base::Step step) {
-        if (facts.Step == base::Step::None) facts.Step = step;
+    Error& At(base::Step s) {
+        if (step == base::Step::None) step = s;
         return *this;
     }
 
+    // The facts; empty ones when none have been written.
+    const base::Facts& Facts() const { return facts ? *facts : noFacts(); }
+    // The facts to write into, made on the first call.
+    base::Facts& MutableFacts() {
+        if (!facts) facts = std::make_unique<base::Facts>();
+        return *facts;
+    }
+
 private:
+    // Never destroyed, so a thread that reads it while the process ends reads a live object.
+    static const base::Facts& noFacts() {
+        static const base::Facts* const none = new base::Facts();
+        return *none;
+    }
+
     std::string text;
     Kind kind;
-    base::Facts facts;
+    base::Cause cause = base::Cause::None;
+    base::Step step = base::Step::None;
+    std::unique_ptr<base::Facts> facts;
 };
+
+// A result is at least as large as its error, and every fallible call returns one.
+static_assert(sizeof(Error) <= 64);
 
 template <class T = void>
 using Result = std::expected<T, Error>;

@@ -1,12 +1,10 @@
 #include "platform/base/logger.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 
-#include "platform/base/write_all.hpp"
+#include "platform/base/standard_error.hpp"
 
 namespace logging {
 
@@ -35,7 +33,7 @@ void Line(std::string_view text) {
     const std::string line = FormatLine(static_cast<long long>(std::time(nullptr)), text);
     std::lock_guard lock(writeMutex);
     // A standard error that cannot be written loses the line; logging never fails the caller.
-    (void)base::WriteAll(STDERR_FILENO, line);
+    base::WriteStderr(line);
 }
 
 }  // namespace logging

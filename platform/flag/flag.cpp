@@ -1,13 +1,11 @@
 #include "platform/flag/flag.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "platform/base/scope_exit.hpp"
-#include "platform/base/write_all.hpp"
+#include "platform/base/standard_error.hpp"
 #include "platform/strconv/strconv.hpp"
 
 namespace flag {
@@ -22,9 +20,6 @@ struct FlagSet::Flag {
 };
 
 namespace {
-
-// The parser's messages and usage listing; a standard error that cannot be written loses them.
-void writeStderr(std::string_view bytes) { (void)base::WriteAll(STDERR_FILENO, bytes); }
 
 std::string_view rangeOrParse(const base::Error& err) {
     return err.Is(base::Error::Kind::Range) ? "value out of range" : "parse error";
@@ -56,7 +51,7 @@ std::optional<std::string_view> store(Cell& cell, std::string_view value, Read r
 
 }  // namespace
 
-FlagSet::FlagSet(std::string name) : name(std::move(name)), output(writeStderr) {}
+FlagSet::FlagSet(std::string name) : name(std::move(name)), output(base::WriteStderr) {}
 
 std::shared_ptr<Cell> FlagSet::declare(std::string flagName, std::string help, Kind kind, Cell start,
                                        std::string defText) {
@@ -111,7 +106,7 @@ FlagSet::Flag* FlagSet::find(std::string_view flagName) const {
 
 void FlagSet::SetOutput(std::function<void(std::string_view)> out) {
     // An empty function would throw when called; it restores standard error instead.
-    output = out ? std::move(out) : writeStderr;
+    output = out ? std::move(out) : base::WriteStderr;
 }
 
 bool FlagSet::Given(std::string_view flagName) const {
@@ -125,8 +120,8 @@ base::Result<> FlagSet::fail(std::string text, const std::string& badFlag) {
     output(Usage());
     base::Error err(std::move(text), badFlag.empty() ? base::Cause::Usage : base::Cause::BadValue);
     if (!badFlag.empty()) {
-        err.Facts().From = base::Source::Flag;
-        err.Facts().Name = badFlag;
+        err.MutableFacts().From = base::Source::Flag;
+        err.MutableFacts().Name = badFlag;
     }
     return base::Fail(std::move(err));
 }

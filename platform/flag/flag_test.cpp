@@ -160,15 +160,7 @@ TEST(FlagParse, FailureWritesMessageThenListingOncePerText) {
     auto result = f.set.Parse(Args{"-N", "5"});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().Text(), "flag provided but not defined: -N");
-    EXPECT_EQ(f.written,
-              "flag provided but not defined: -N\n"
-              "Usage of ./ferrow:\n"
-              "  -imap string\n"
-              "    \timap server:port (default \"imap.mail.example:993\")\n"
-              "  -json\n"
-              "    \toutput as json\n"
-              "  -n int\n"
-              "    \tlimit (<1 for inf) (default 10)\n");
+    EXPECT_EQ(f.written, "flag provided but not defined: -N\n" + fixtureUsage);
     EXPECT_EQ(f.writes, 2);
 }
 

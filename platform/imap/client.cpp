@@ -190,21 +190,40 @@ void Client::handleCommon(const Response& r) {
     }
 }
 
+std::string Client::nextTag() { return "A" + std::to_string(++tagCounter); }
+
 base::Result<Completion> Client::execute(std::string_view name, const std::vector<Arg>& args,
                                          const UntaggedFn& onUntagged) {
+    ASSIGN_OR_RETURN(const Pending command, start(name, args, onUntagged));
+    for (;;) {
+        ASSIGN_OR_RETURN(Response r, nextOf(command));
+        if (auto* done = std::get_if<Completion>(&r)) return std::move(*done);
+        if (onUntagged) RETURN_IF_ERROR(onUntagged(r));
+    }
+}
+
+base::Result<Client::Pending> Client::start(std::string_view name, const std::vector<Arg>& args,
+                                            const UntaggedFn& onUntagged) {
     if (ended || !conn) return base::Fail(connectionClosed());
-    const std::string tag = "A" + std::to_string(++tagCounter);
-    RETURN_IF_ERROR(writeCommand(tag, name, args, onUntagged));
+    Pending command{nextTag(), std::string(name)};
+    RETURN_IF_ERROR(writeCommand(command.Tag, name, args, onUntagged));
+    return command;
+}
+
+// The next response that concerns `command`: an untagged response, or its completion when
+// that is OK. A NO or BAD completion fails it; continuations and the completions of other
+// tags are passed over.
+base::Result<Response> Client::nextOf(const Pending& command) {
     for (;;) {
         ASSIGN_OR_RETURN(Response r, readResponse());
         handleCommon(r);
         if (auto* done = std::get_if<Completion>(&r)) {
-            if (done->Tag != tag) continue;
-            if (done->Reply.Status != Status::Ok) return base::Fail(refusal(name, done->Reply));
-            return std::move(*done);
+            if (done->Tag != command.Tag) continue;
+            if (done->Reply.Status != Status::Ok) return base::Fail(refusal(command.Name, done->Reply));
+            return r;
         }
         if (std::holds_alternative<Continuation>(r)) continue;
-        if (onUntagged) RETURN_IF_ERROR(onUntagged(r));
+        return r;
     }
 }
 
@@ -229,7 +248,7 @@ base::Result<> Client::writeCommand(const std::string& tag, std::string_view nam
         if (!nonSync) {
             RETURN_IF_ERROR(send(out));
             out.clear();
-            RETURN_IF_ERROR(waitForContinuation(tag, onUntagged));
+            RETURN_IF_ERROR(waitForContinuation(tag, name, onUntagged));
         }
         out += a.Text;
     }
@@ -244,7 +263,8 @@ base::Result<> Client::send(std::string_view bytes) {
     return written;
 }
 
-base::Result<> Client::waitForContinuation(const std::string& tag, const UntaggedFn& onUntagged) {
+base::Result<> Client::waitForContinuation(const std::string& tag, std::string_view name,
+                                           const UntaggedFn& onUntagged) {
     for (;;) {
         ASSIGN_OR_RETURN(Response r, readResponse());
         handleCommon(r);
@@ -252,7 +272,7 @@ base::Result<> Client::waitForContinuation(const std::string& tag, const Untagge
         if (auto* done = std::get_if<Completion>(&r)) {
             if (done->Tag != tag) continue;
             // The server refused the command before its literal was sent.
-            if (done->Reply.Status != Status::Ok) return base::Fail(done->Reply.Text, base::Cause::Refused);
+            if (done->Reply.Status != Status::Ok) return base::Fail(refusal(name, done->Reply));
             return base::Fail("imap: command completed before its literal was sent");
         }
         if (onUntagged) RETURN_IF_ERROR(onUntagged(r));
@@ -281,7 +301,7 @@ base::Result<MailboxStatus> Client::Select(std::string_view mailbox, bool readOn
         return {};
     };
     // A name that is an atom goes out as it is; any other is a string.
-    const Arg name = isAtom(mailbox) ? Arg::Atom(mailbox) : Arg::String(mailbox);
+    const Arg name = isAtom(mailbox) ? Arg::Raw(mailbox) : Arg::String(mailbox);
     ASSIGN_OR_RETURN(const Completion done, execute(readOnly ? "EXAMINE" : "SELECT", {name}, onUntagged));
     if (done.Reply.Code == "READ-ONLY") status.ReadOnly = true;
     if (done.Reply.Code == "READ-WRITE") status.ReadOnly = false;
@@ -291,10 +311,42 @@ base::Result<MailboxStatus> Client::Select(std::string_view mailbox, bool readOn
 
 base::Result<> Client::Fetch(const SequenceSet& set, std::string_view items, base::Queue<FetchResult>& out) {
     base::ScopeExit closeOut([&] { out.Close(); });
+    RETURN_IF_ERROR(BeginFetch(set, items));
+    std::vector<FetchResult> results;
+    for (bool done = false; !done;) {
+        auto step = FetchSome(results);
+        // A closed queue has no reader any more; the rest is read and dropped.
+        for (FetchResult& r : results) out.Put(std::move(r));
+        results.clear();
+        if (!step) return base::Fail(step.error());
+        done = *step;
+    }
+    return {};
+}
+
+base::Result<> Client::BeginFetch(const SequenceSet& set, std::string_view items) {
     if (state != State::Selected) return base::Fail("No mailbox selected");
-    const UntaggedFn onUntagged = [&](Response& r) -> base::Result<> {
-        auto* data = std::get_if<FetchData>(&r);
-        if (data == nullptr || !set.Contains(data->SeqNum)) return {};
+    ASSIGN_OR_RETURN(Pending command, start("FETCH", {Arg::Raw(set.Wire()), Arg::Raw(items)}, nullptr));
+    fetching = std::move(command);
+    fetchSet = set;
+    return {};
+}
+
+base::Result<bool> Client::FetchSome(std::vector<FetchResult>& out) {
+    if (!fetching) return true;
+    // Whatever ends it, the FETCH is over: nothing more is read for it.
+    do {
+        auto r = nextOf(*fetching);
+        if (!r) {
+            fetching.reset();
+            return base::Fail(r.error());
+        }
+        if (std::holds_alternative<Completion>(*r)) {
+            fetching.reset();
+            return true;
+        }
+        auto* data = std::get_if<FetchData>(&*r);
+        if (data == nullptr || !fetchSet.Contains(data->SeqNum)) continue;
         FetchResult result;
         result.SeqNum = data->SeqNum;
         result.Envelope = std::move(data->Envelope);
@@ -305,23 +357,15 @@ base::Result<> Client::Fetch(const SequenceSet& set, std::string_view items, bas
                 result.Sections[*section] = std::nullopt;
                 continue;
             }
-            if (value.Type != Value::Kind::String) return base::Fail("imap: body section is not a string");
+            if (value.Type != Value::Kind::String) {
+                fetching.reset();
+                return base::Fail("imap: body section is not a string");
+            }
             result.Sections[*section] = std::move(value.Text);
         }
-        // A closed queue has no reader any more; the rest is read and dropped.
-        out.Put(std::move(result));
-        return {};
-    };
-    RETURN_IF_ERROR(execute("FETCH", {Arg::Atom(set.Wire()), Arg::Atom(items)}, onUntagged));
-    return {};
-}
-
-base::Result<> Client::Logout() {
-    auto done = execute("LOGOUT", {}, nullptr);
-    state = State::LoggedOut;
-    Close();
-    if (!done) return base::Fail(done.error());
-    return {};
+        out.push_back(std::move(result));
+    } while (nextFrame < frames.size());
+    return false;
 }
 
 base::Result<> Client::SendLogout() {
@@ -330,7 +374,7 @@ base::Result<> Client::SendLogout() {
         Close();
     });
     if (ended || !conn) return base::Fail(connectionClosed());
-    return send("A" + std::to_string(++tagCounter) + " LOGOUT\r\n");
+    return send(nextTag() + " LOGOUT\r\n");
 }
 
 void Client::Close() {

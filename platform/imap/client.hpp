@@ -103,11 +103,19 @@ public:
     // selected", sending nothing, when no mailbox is selected.
     [[nodiscard]] base::Result<> Fetch(const SequenceSet& set, std::string_view items, base::Queue<FetchResult>& out);
 
+    // The same FETCH in steps, for a caller that takes the results on its own thread as
+    // they arrive. BeginFetch sends the command and fails as Fetch does before anything
+    // arrives. Each FetchSome then appends to `out`, in server order, the results of the
+    // responses read but not yet handled, or, when there are none, of those that the next
+    // read completing any completes; it gives true once the tagged completion has arrived
+    // and the FETCH is done. It fails as Fetch does, the results of the responses before
+    // the failure appended all the same. Once the FETCH is done or failed, FetchSome
+    // appends nothing and gives true.
+    [[nodiscard]] base::Result<> BeginFetch(const SequenceSet& set, std::string_view items);
+    [[nodiscard]] base::Result<bool> FetchSome(std::vector<FetchResult>& out);
+
     // CAPABILITY; replaces the known capabilities when the server sent a list.
     [[nodiscard]] base::Result<> Capability();
-
-    // LOGOUT, then closes the connection.
-    [[nodiscard]] base::Result<> Logout();
 
     // Sends LOGOUT and, once it is written, closes the connection with the TLS close,
     // without waiting for the server's answer, which nobody would read. Fails with the
@@ -123,10 +131,10 @@ public:
     const std::set<std::string>& Caps() const { return caps; }
 
 private:
-    // One argument of a command: an atom or number written as is, or a string that is
-    // quoted or sent as a literal as its bytes need.
+    // One argument of a command: text written as is (an atom, a sequence set, a
+    // parenthesised list), or a string that is quoted or sent as a literal as its bytes need.
     struct Arg {
-        static Arg Atom(std::string_view text) { return {false, std::string(text)}; }
+        static Arg Raw(std::string_view text) { return {false, std::string(text)}; }
         static Arg String(std::string_view text) { return {true, std::string(text)}; }
 
         bool IsString = false;
@@ -137,12 +145,24 @@ private:
     explicit Client(std::unique_ptr<net::Conn> conn);
 
     [[nodiscard]] base::Result<> greet();
+    // The tag of the next command: "A" and a number counted from 1.
+    std::string nextTag();
+    // A command sent and not yet completed.
+    struct Pending {
+        std::string Tag;
+        std::string Name;
+    };
+
     [[nodiscard]] base::Result<Completion> execute(std::string_view name, const std::vector<Arg>& args,
                                                    const UntaggedFn& onUntagged);
+    [[nodiscard]] base::Result<Pending> start(std::string_view name, const std::vector<Arg>& args,
+                                              const UntaggedFn& onUntagged);
+    [[nodiscard]] base::Result<Response> nextOf(const Pending& command);
     [[nodiscard]] base::Result<> writeCommand(const std::string& tag, std::string_view name,
                                               const std::vector<Arg>& args, const UntaggedFn& onUntagged);
     [[nodiscard]] base::Result<> send(std::string_view bytes);
-    [[nodiscard]] base::Result<> waitForContinuation(const std::string& tag, const UntaggedFn& onUntagged);
+    [[nodiscard]] base::Result<> waitForContinuation(const std::string& tag, std::string_view name,
+                                                     const UntaggedFn& onUntagged);
     [[nodiscard]] base::Result<Frame> readFrame();
     [[nodiscard]] base::Result<Response> readResponse();
     void handleCommon(const Response& r);
@@ -159,6 +179,9 @@ private:
     bool ended = false;  // the server said BYE or the connection ended; nothing more is sent
     std::optional<base::Error> readError;  // every later read fails with it
     std::uint64_t tagCounter = 0;
+    // The FETCH begun by BeginFetch until its end, and the set it asked for.
+    std::optional<Pending> fetching;
+    SequenceSet fetchSet;
 };
 
 }  // namespace imap

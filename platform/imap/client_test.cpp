@@ -104,7 +104,7 @@ TEST_F(ImapClient, GreetingDecidesTheState) {
                 ASSERT_FALSE(client) << c.name;
                 EXPECT_EQ(client.error().Text(), c.error) << c.name;
                 if (c.cause != base::Cause::None) {
-                    EXPECT_EQ(client.error().Facts().Cause, c.cause) << c.name;
+                    EXPECT_EQ(client.error().Cause(), c.cause) << c.name;
                 }
             }
         }
@@ -212,7 +212,10 @@ TEST_F(ImapClient, LoginFailures) {
         std::vector<Step> steps;
         std::string error;
         bool refused = false;  // the server refused the command
+        // Not printable ASCII, so it goes out as a literal that waits for the server.
+        std::string user = "u";
     };
+    // clang-format off
     const Case cases[] = {
         {"NO with a code",
          {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 NO [AUTHENTICATIONFAILED] bad password\r\n")},
@@ -229,7 +232,11 @@ TEST_F(ImapClient, LoginFailures) {
          {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("* NO [ALERT] careful\r\nA9 NO other\r\nA1 NO refused\r\n")},
          "refused", true},
         {"literal refused", {Send(greeting), Expect("A1 LOGIN {1}"), Send("A1 NO [CANNOT] no literals here\r\n")},
-         "no literals here", true},
+         "no literals here", true, "\xc3"},
+        {"literal refused without text", {Send(greeting), Expect("A1 LOGIN {1}"), Send("A1 NO\r\n")},
+         "imap: LOGIN refused: NO", true, "\xc3"},
+        {"literal refused with a code only", {Send(greeting), Expect("A1 LOGIN {2}"), Send("A1 BAD [CANNOT]\r\n")},
+         "imap: LOGIN refused: BAD", true, "\xc3\xa4"},
         {"closed before the completion", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Close()},
          "imap: connection closed"},
         {"BYE in the middle", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("* BYE shutting down\r\n"), Close()},
@@ -244,6 +251,7 @@ TEST_F(ImapClient, LoginFailures) {
          "Login is disabled in current state"},
         {"BYE greeting", {Send("* BYE go away\r\n")}, "imap: connection closed"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::vector<Step> steps = c.steps;
         if (steps.back().What != Step::Kind::Close) steps.push_back(ExpectNothingMore());
@@ -251,11 +259,10 @@ TEST_F(ImapClient, LoginFailures) {
         {
             auto client = connect(server);
             ASSERT_TRUE(client) << c.name << ": " << client.error().Text();
-            const bool nonAscii = c.name == "literal refused";
-            auto login = client->Login(nonAscii ? "\xc3" : "u", "p");
+            auto login = client->Login(c.user, "p");
             ASSERT_FALSE(login) << c.name;
             EXPECT_EQ(login.error().Text(), c.error) << c.name;
-            EXPECT_EQ(login.error().Facts().Cause == base::Cause::Refused, c.refused) << c.name;
+            EXPECT_EQ(login.error().Cause() == base::Cause::Refused, c.refused) << c.name;
         }
         // Nothing else was sent: a refused login sends no literal, and the checks before
         // sending send nothing at all.
@@ -405,6 +412,67 @@ TEST_F(ImapClient, FetchWithoutSelectionSendsNothing) {
     EXPECT_TRUE(server.Finished()) << server.Transcript();
 }
 
+// FETCH in steps over a connection whose every read gives one scripted piece: each step
+// gives the responses that its read completes, a response split between two reads comes
+// with the second, and once the FETCH has ended or failed a step gives nothing.
+TEST(ImapFetchSteps, EachStepGivesWhatOneReadCompletes) {
+    const std::string third = fetchLine(3, "Subject: three\r\n\r\n");
+    struct Case {
+        std::string name;
+        std::deque<std::string> pieces;
+        std::vector<std::vector<std::uint32_t>> steps;  // the numbers each step gives
+        std::string error;                              // of the last step that reads
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"responses across reads",
+         {fetchLine(1, "a") + fetchLine(2, "b") + third.substr(0, 20),
+          third.substr(20) + "* 3 FETCH (FLAGS (\\Seen))\r\n* 9 FETCH (FLAGS ())\r\n",
+          "A3 OK done\r\n"},
+         {{1, 2}, {3, 3}, {}}, ""},
+        {"completion in the read of the last response",
+         {fetchLine(1, "a") + "A3 OK done\r\n"},
+         {{1}}, ""},
+        {"unreadable response after a whole one",
+         {fetchLine(1, "a") + "* 2 FETCH (BODY[] (\"list\"))\r\n" + fetchLine(3, "c")},
+         {{1}}, "imap: body section is not a string"},
+        {"cut after a whole response", {fetchLine(1, "a"), third.substr(0, 20)},
+         {{1}, {}}, "imap: connection closed"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::deque<std::string> pieces = {greeting, "A1 OK\r\n", "* 3 EXISTS\r\nA2 OK done\r\n"};
+        pieces.insert(pieces.end(), c.pieces.begin(), c.pieces.end());
+        std::string written;
+        auto client = Client::Open(std::make_unique<fakes::MemoryConn>(std::move(pieces), written));
+        ASSERT_TRUE(client) << c.name;
+        ASSERT_TRUE(client->Login("u", "p")) << c.name;
+        ASSERT_TRUE(client->Select("INBOX", true)) << c.name;
+        ASSERT_TRUE(client->BeginFetch(SequenceSet(1, 3), "(BODY[])")) << c.name;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            std::vector<FetchResult> results;
+            auto step = client->FetchSome(results);
+            const bool last = i + 1 == c.steps.size();
+            std::vector<std::uint32_t> got;
+            for (const FetchResult& r : results) got.push_back(r.SeqNum);
+            EXPECT_EQ(got, c.steps[i]) << c.name << ", step " << i;
+            if (last && !c.error.empty()) {
+                ASSERT_FALSE(step) << c.name;
+                EXPECT_EQ(step.error().Text(), c.error) << c.name;
+            } else {
+                ASSERT_TRUE(step) << c.name << ", step " << i << ": " << step.error().Text();
+                EXPECT_EQ(*step, last) << c.name << ", step " << i;
+            }
+        }
+        std::vector<FetchResult> after;
+        auto over = client->FetchSome(after);
+        ASSERT_TRUE(over) << c.name;
+        EXPECT_TRUE(*over) << c.name;
+        EXPECT_TRUE(after.empty()) << c.name;
+        EXPECT_EQ(written, "A1 LOGIN \"u\" \"p\"\r\nA2 EXAMINE INBOX\r\nA3 FETCH 1:3 (BODY[])\r\n") << c.name;
+    }
+}
+
 TEST_F(ImapClient, HugeLiteralThenCloseFailsWithoutReservingIt) {
     FakeServer server(selected({Expect("A3 FETCH 1 (BODY[])"), Send("* 1 FETCH (BODY[] {99999999999}\r\nFrom: a\r\n"),
                                 Close()}));
@@ -417,18 +485,6 @@ TEST_F(ImapClient, HugeLiteralThenCloseFailsWithoutReservingIt) {
     EXPECT_EQ(fetched.error().Text(), "imap: connection closed");
     EXPECT_LT(support::LargestAllocation(), std::size_t{16} << 20);
     EXPECT_TRUE(out.Closed());
-}
-
-TEST_F(ImapClient, LogoutSendsLogoutAndCloses) {
-    FakeServer server({Send(greeting), Expect("A1 LOGOUT"), Send("* BYE bye\r\nA1 OK done\r\n"), ExpectNothingMore()});
-    auto client = connect(server);
-    ASSERT_TRUE(client) << client.error().Text();
-    EXPECT_TRUE(client->Logout());
-    EXPECT_EQ(client->State(), State::LoggedOut);
-    EXPECT_TRUE(server.Finished()) << server.Transcript();
-    auto again = client->Login("u", "p");
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().Text(), "imap: connection closed");
 }
 
 // SendLogout writes LOGOUT and closes at once: the server that never answers sees the
@@ -466,13 +522,13 @@ TEST_F(ImapClient, SilentServerHitsTheIoTimeout) {
     EXPECT_TRUE(login.error().Is(base::Error::Kind::Timeout)) << login.error().Text();
 }
 
-// A whole session in memory, read in pieces of every size down to one byte.
+// A whole session in memory, read in pieces of every size down to one byte. It ends with
+// the LOGOUT, whose answer the client does not wait for.
 const std::deque<std::string> session = {
     greeting,
     "A1 OK logged in\r\n",
     "* 2 EXISTS\r\nA2 OK [READ-ONLY] done\r\n",
     fetchLine(1, "Subject: one\r\n\r\n{5}\r\nA3 OK\r\n") + fetchLine(2, "Subject: two\r\n\r\n") + "A3 OK done\r\n",
-    "* BYE bye\r\nA4 OK done\r\n",
 };
 
 // Runs the session over a memory connection; gives every failure text met on the way.
@@ -489,7 +545,7 @@ std::vector<std::string> runSession(std::deque<std::string> pieces, std::string&
     if (auto r = client->Fetch(SequenceSet(1, 2), "(ENVELOPE BODY[])", out); !r) failures.push_back(r.error().Text());
     EXPECT_TRUE(out.Closed());
     while (auto r = out.Take()) results.push_back(std::move(*r));
-    if (auto r = client->Logout(); !r) failures.push_back(r.error().Text());
+    if (auto r = client->SendLogout(); !r) failures.push_back(r.error().Text());
     return failures;
 }
 

@@ -286,6 +286,22 @@ std::optional<Status> statusOf(std::string_view word) {
     return std::nullopt;
 }
 
+// Whether `line`, the first line of a response, is a continuation request ("+ ...") or a
+// status response (a tag or "*", then OK, NO, BAD, PREAUTH or BYE). Neither can hold a
+// literal, so such a response ends at its line end even when its text ends like an
+// announcement ("A2 NO [ALERT] over quota {5}").
+bool endsAtItsLine(std::string_view line) {
+    if (line.starts_with('+')) return true;
+    const std::size_t space = line.find(' ');
+    if (space == 0 || space == std::string_view::npos) return false;
+    std::string_view rest = line.substr(space + 1);
+    while (rest.starts_with(' ')) rest.remove_prefix(1);
+    // The status word ends where its letters do, as the response parser reads it.
+    std::size_t letters = 0;
+    while (letters < rest.size() && base::IsLetter(rest[letters])) ++letters;
+    return statusOf(rest.substr(0, letters)).has_value();
+}
+
 // The rest of a status response after its status word: an optional "[CODE args]", then
 // the human-readable text.
 StatusText statusText(Status status, std::string_view rest) {
@@ -406,7 +422,12 @@ base::Result<> Framer::Feed(std::string_view bytes, std::vector<Frame>& out) {
 base::Result<> Framer::endLine(std::vector<Frame>& out) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (lineBytes + line.size() > maxLine) return base::Fail(tooLong(maxLine));
-    ASSIGN_OR_RETURN(const std::optional<std::uint64_t> literal, literalAt(line));
+    // Only the first line of a response tells what kind of response it is.
+    const bool statusLine = current.Lines.empty() && endsAtItsLine(line);
+    std::optional<std::uint64_t> literal;
+    if (!statusLine) {
+        ASSIGN_OR_RETURN(literal, literalAt(line));
+    }
     if (!literal) {
         current.Lines.push_back(std::move(line));
         line = std::string();

@@ -27,8 +27,9 @@ struct Frame {
 
 // Frames a byte stream into responses by the grammar alone: a response is a line, and a
 // line that ends with a literal announcement "{n}" continues after exactly n bytes of
-// literal, counted byte by byte, with a further line. Nothing is ever decided by looking
-// for a tag in the bytes, since a message body may hold one.
+// literal, counted byte by byte, with a further line. A status response or a continuation
+// request holds no literal: it ends at its line end, whatever its text ends with. Nothing
+// is ever decided by looking for a tag in the bytes, since a message body may hold one.
 //
 // A literal may announce any size up to 2^63 - 1; its bytes are gathered only as they
 // arrive, and nothing is reserved from the announced size. The line text of one response

@@ -156,10 +156,51 @@ TEST(Framer, MalformedLiteralSizesFail) {
     }
 }
 
-TEST(Framer, BracesInTextAreNotLiterals) {
-    const Frames frames = feedAll("* OK [ALERT] see {note}\r\nA1 OK\r\n");
-    ASSERT_EQ(frames.size(), 2u);
-    EXPECT_TRUE(frames[0].Literals.empty());
+// A status response or a continuation request holds no literal, whatever its text ends
+// with; a line after a literal is never taken for one.
+TEST(Framer, StatusTextEndingInBracesIsNoLiteral) {
+    struct Case {
+        std::string name;
+        std::string wire;
+        // Each frame's lines, then the literals of the first frame.
+        std::vector<std::vector<std::string>> lines;
+        std::vector<std::string> literals = {};
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"braces of a note", "* OK [ALERT] see {note}\r\nA1 OK\r\n", {{"* OK [ALERT] see {note}"}, {"A1 OK"}}},
+        {"tagged NO ending in a size", "A2 NO [ALERT] mailbox over quota {5}\r\n* 1 EXISTS\r\nA3 OK done\r\n",
+         {{"A2 NO [ALERT] mailbox over quota {5}"}, {"* 1 EXISTS"}, {"A3 OK done"}}},
+        {"tagged BAD, lower case", "a2 bad what {5+}\r\n* 1 EXISTS\r\n", {{"a2 bad what {5+}"}, {"* 1 EXISTS"}}},
+        {"untagged OK", "* OK [ALERT] hello {5}\r\n* 2 EXISTS\r\n", {{"* OK [ALERT] hello {5}"}, {"* 2 EXISTS"}}},
+        {"untagged NO, BAD, BYE", "* NO x {1}\r\n* BAD y {2}\r\n* BYE z {3}\r\n",
+         {{"* NO x {1}"}, {"* BAD y {2}"}, {"* BYE z {3}"}}},
+        {"PREAUTH greeting", "* PREAUTH hi {0}\r\n* 1 EXISTS\r\n", {{"* PREAUTH hi {0}"}, {"* 1 EXISTS"}}},
+        {"status word alone", "A1 OK{5}\r\n* OK {5}\r\n", {{"A1 OK{5}"}, {"* OK {5}"}}},
+        {"two spaces after the tag", "A1  NO full {5}\r\nA2 OK\r\n", {{"A1  NO full {5}"}, {"A2 OK"}}},
+        {"continuation request", "+ {5}\r\n+ send it {3}\r\nA1 OK\r\n", {{"+ {5}"}, {"+ send it {3}"}, {"A1 OK"}}},
+        {"malformed size in a status text", "* OK see {-5}\r\nA1 OK\r\n", {{"* OK see {-5}"}, {"A1 OK"}}},
+        // Not status responses: the size still announces a literal.
+        {"data response", "* 1 FETCH (BODY[] {5}\r\nab\r\nc)\r\n", {{"* 1 FETCH (BODY[] {5}", ")"}}, {"ab\r\nc"}},
+        {"word that starts like a status", "* OKAY {2}\r\nab\r\n", {{"* OKAY {2}", ""}}, {"ab"}},
+        {"status-like line after a literal", "* 1 FETCH (X {3}\r\nabcA1 OK {2}\r\nxy)\r\n",
+         {{"* 1 FETCH (X {3}", "A1 OK {2}", ")"}}, {"abc", "xy"}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        // Whole and one byte at a time.
+        for (std::size_t piece : {c.wire.size(), std::size_t{1}}) {
+            Framer framer;
+            Frames frames;
+            for (std::size_t i = 0; i < c.wire.size(); i += piece)
+                ASSERT_TRUE(framer.Feed(std::string_view(c.wire).substr(i, piece), frames)) << c.name;
+            EXPECT_FALSE(framer.Pending()) << c.name;
+            ASSERT_EQ(frames.size(), c.lines.size()) << c.name << ", pieces of " << piece;
+            for (std::size_t f = 0; f < frames.size(); ++f)
+                EXPECT_EQ(frames[f].Lines, c.lines[f]) << c.name << ", frame " << f;
+            EXPECT_EQ(frames[0].Literals, c.literals) << c.name;
+        }
+    }
 }
 
 TEST(Framer, LineTextIsBoundedButLiteralsAreNot) {

@@ -69,76 +69,91 @@ void QuotedPrintableReader::pull() {
 // bytes still to come. At the end of the source everything pending is decided.
 std::size_t QuotedPrintableReader::decode(std::span<char> out) {
     const bool final = sourceDone;
-    const std::size_t size = in.size();
     std::size_t o = 0;
-    while (o < out.size() && pos < size) {
+    while (o < out.size() && pos < in.size()) {
         if (keepSpace > 0) {
-            const std::size_t n = std::min(keepSpace, out.size() - o);
-            std::memcpy(out.data() + o, in.data() + pos, n);
-            o += n;
-            pos += n;
-            keepSpace -= n;
+            o += copyKeptSpace(out.subspan(o));
             continue;
         }
         const char c = in[pos];
         if (c == '=') {
-            const std::size_t left = size - pos;
-            if (left < 3 && !final) break;
-            // An "=" that ends the text is a soft line break with the line end cut off.
-            if (left == 1) {
-                ++pos;
-                continue;
-            }
-            if (left >= 2 && in[pos + 1] == '\n') {
-                pos += 2;
-                continue;
-            }
-            if (left >= 3 && in[pos + 1] == '\r' && in[pos + 2] == '\n') {
-                pos += 3;
-                continue;
-            }
-            if (left >= 3) {
-                const int hi = HexValue(in[pos + 1]);
-                const int lo = HexValue(in[pos + 2]);
-                if (hi >= 0 && lo >= 0) {
-                    out[o++] = static_cast<char>(hi * 16 + lo);
-                    pos += 3;
-                    continue;
-                }
-            }
-            if (left >= 2 && IsWsp(in[pos + 1])) {
-                // "=" and white space before a line end is still a soft line break.
-                const SpaceRun run = classifySpaceRun(in, pos + 1, spaceEnd, final);
-                if (run.Ends == RunEnd::More) break;
-                if (run.Ends != RunEnd::Text) {
-                    pos = run.End + run.LineEndWidth;
-                    continue;
-                }
-            }
-            out[o++] = '=';
-            ++pos;
-            continue;
+            if (!decodeEscape(out, o, final)) break;
+        } else if (IsWsp(c)) {
+            if (!decideSpace(final)) break;
+        } else {
+            o += copyPlain(out.subspan(o));
         }
-        if (IsWsp(c)) {
-            // White space at the end of a line or of the text is dropped; the line end stays.
-            const SpaceRun run = classifySpaceRun(in, pos, spaceEnd, final);
-            if (run.Ends == RunEnd::More) break;
-            if (run.Ends != RunEnd::Text) {
-                pos = run.End;
-                continue;
-            }
-            keepSpace = run.End - pos;
-            continue;
-        }
-        // A run of bytes that need no decision is copied at once.
-        const std::size_t limit = std::min(size, pos + (out.size() - o));
-        std::size_t j = pos + 1;
-        while (j < limit && in[j] != '=' && !IsWsp(in[j])) ++j;
-        std::memcpy(out.data() + o, in.data() + pos, j - pos);
-        o += j - pos;
-        pos = j;
     }
     return o;
+}
+
+std::size_t QuotedPrintableReader::copyKeptSpace(std::span<char> out) {
+    const std::size_t n = std::min(keepSpace, out.size());
+    std::memcpy(out.data(), in.data() + pos, n);
+    pos += n;
+    keepSpace -= n;
+    return n;
+}
+
+bool QuotedPrintableReader::decodeEscape(std::span<char> out, std::size_t& o, bool final) {
+    const std::size_t left = in.size() - pos;
+    if (left < 3 && !final) return false;
+    // An "=" that ends the text is a soft line break with the line end cut off.
+    if (left == 1) {
+        ++pos;
+        return true;
+    }
+    if (left >= 2 && in[pos + 1] == '\n') {
+        pos += 2;
+        return true;
+    }
+    if (left >= 3 && in[pos + 1] == '\r' && in[pos + 2] == '\n') {
+        pos += 3;
+        return true;
+    }
+    if (left >= 3) {
+        const int hi = HexValue(in[pos + 1]);
+        const int lo = HexValue(in[pos + 2]);
+        if (hi >= 0 && lo >= 0) {
+            out[o++] = static_cast<char>(hi * 16 + lo);
+            pos += 3;
+            return true;
+        }
+    }
+    if (left >= 2 && IsWsp(in[pos + 1])) {
+        // "=" and white space before a line end is still a soft line break.
+        const SpaceRun run = classifySpaceRun(in, pos + 1, spaceEnd, final);
+        if (run.Ends == RunEnd::More) return false;
+        if (run.Ends != RunEnd::Text) {
+            pos = run.End + run.LineEndWidth;
+            return true;
+        }
+    }
+    out[o++] = '=';
+    ++pos;
+    return true;
+}
+
+bool QuotedPrintableReader::decideSpace(bool final) {
+    // White space at the end of a line or of the text is dropped; the line end stays.
+    const SpaceRun run = classifySpaceRun(in, pos, spaceEnd, final);
+    if (run.Ends == RunEnd::More) return false;
+    if (run.Ends != RunEnd::Text)
+        pos = run.End;
+    else
+        keepSpace = run.End - pos;
+    return true;
+}
+
+std::size_t QuotedPrintableReader::copyPlain(std::span<char> out) {
+    // A run of bytes that need no decision is copied at once.
+    const std::size_t limit = std::min(in.size(), pos + out.size());
+    std::size_t j = pos + 1;
+    while (j < limit && in[j] != '=' && !IsWsp(in[j])) ++j;
+    std::memcpy(out.data(), in.data() + pos, j - pos);
+    const std::size_t n = j - pos;
+    pos = j;
+    return n;
 }
 
 }  // namespace mail

@@ -24,6 +24,16 @@ public:
 
 private:
     std::size_t decode(std::span<char> out);
+    // The steps of decode, each at `pos`; a step that returns false cannot decide before
+    // more bytes arrive.
+    // Copies white space already known to stay.
+    std::size_t copyKeptSpace(std::span<char> out);
+    // Decodes an "=": a soft line break, an escaped byte, or an "=" kept as it is.
+    bool decodeEscape(std::span<char> out, std::size_t& o, bool final);
+    // Drops a run of white space at the end of a line or of the text, or keeps it.
+    bool decideSpace(bool final);
+    // Copies bytes that need no decision, up to the next "=" or white space.
+    std::size_t copyPlain(std::span<char> out);
     void pull();
 
     base::ByteStream& source;

@@ -13,8 +13,8 @@
 
 namespace net {
 
-// Bounds of every wait on the network. Dial covers the TCP connect over every address of
-// the host plus the TLS handshake; Io bounds any single read or write that makes no
+// Bounds of every wait on the network. Dial covers the lookup of the host, the TCP connect
+// over its every address and the TLS handshake; Io bounds any single read or write that makes no
 // progress; NextAddress is how long one connect attempt runs alone before the next address
 // is tried beside it. Tests pass short ones.
 struct Timeouts {
@@ -40,11 +40,12 @@ public:
 
     // Dials "host:port" ("[::1]:993" for IPv6 literals) and completes the handshake on the
     // connection that won. A name is resolved once to all its addresses of both families,
-    // which are raced as DialTcp describes (an IP literal is the one address); connect and
-    // handshake together are bounded by timeouts.Dial (the name lookup by the system
-    // resolver's own limits). Failures carry the network or TLS layer's own text, E being
-    // the endpoint and H its host:
+    // which are raced as DialTcp describes (an IP literal is the one address); lookup, connect
+    // and handshake together are bounded by timeouts.Dial (the system resolver cannot be
+    // stopped, so a lookup that outlasts the bound fails once it returns). Failures carry the
+    // network or TLS layer's own text, E being the endpoint and H its host:
     //   net: bad endpoint "E": ...          net: cannot resolve "H": ...
+    //   net: cannot resolve "H": timed out after 30s
     //   net: connect to E: ...              net: connect to E timed out after 30s
     //   tls: handshake with E failed: ...   tls: handshake with E timed out after 30s
     //   tls: certificate verify failed for "H": hostname mismatch (or another reason)

@@ -54,7 +54,7 @@ TEST(DialTLS, RefusedConnectionNamesTheEndpoint) {
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().Text(), "net: connect to " + endpoint + ": Connection refused");
     EXPECT_TRUE(conn.error().Is(base::Error::Kind::Generic));
-    EXPECT_EQ(conn.error().Facts().Cause, base::Cause::Connect);
+    EXPECT_EQ(conn.error().Cause(), base::Cause::Connect);
 }
 
 // The trust and names a client dials with, against the certificate the server presents.
@@ -86,7 +86,7 @@ TEST_P(Verification, PassesOnlyTheRightCaAndName) {
     if (!c.fails.empty()) {
         ASSERT_FALSE(conn) << "dialed " << server.Endpoint(c.host);
         EXPECT_EQ(conn.error().Text(), c.fails);
-        EXPECT_EQ(conn.error().Facts().Cause, c.cause);
+        EXPECT_EQ(conn.error().Cause(), c.cause);
         // The handshake failed before the client could send a byte of its own.
         ASSERT_TRUE(server.WaitEnded()) << server.Transcript();
         EXPECT_EQ(server.Received(), "") << server.Transcript();
@@ -178,7 +178,7 @@ TEST(DialTLS, PlaintextServerFailsTheHandshakeCleanly) {
         const bool connectFailed = text.starts_with("net: connect to " + server.Endpoint() + ": ");
         EXPECT_TRUE(handshakeFailed || (c.mayFailConnect && connectFailed)) << c.name << ": " << text;
         EXPECT_FALSE(conn.error().Is(base::Error::Kind::Timeout)) << c.name;
-        const base::Cause cause = conn.error().Facts().Cause;
+        const base::Cause cause = conn.error().Cause();
         if (c.notTls) {
             EXPECT_EQ(cause, base::Cause::NotTls) << c.name << ": " << text;
         } else {
@@ -195,7 +195,7 @@ TEST(DialTLS, SilentServerHitsTheDialTimeout) {
     ASSERT_FALSE(conn);
     EXPECT_TRUE(conn.error().Is(base::Error::Kind::Timeout)) << conn.error().Text();
     EXPECT_EQ(conn.error().Text(), "tls: handshake with " + server.Endpoint() + " timed out after 200ms");
-    EXPECT_EQ(conn.error().Facts().Cause, base::Cause::Handshake);
+    EXPECT_EQ(conn.error().Cause(), base::Cause::Handshake);
     EXPECT_EQ(server.Received(), "");
 }
 
@@ -221,7 +221,7 @@ TEST(DialTLS, FullListenQueueHitsTheConnectTimeout) {
     ASSERT_FALSE(conn);
     EXPECT_TRUE(conn.error().Is(base::Error::Kind::Timeout)) << conn.error().Text();
     EXPECT_EQ(conn.error().Text(), "net: connect to " + endpoint + " timed out after 200ms");
-    EXPECT_EQ(conn.error().Facts().Cause, base::Cause::Connect);
+    EXPECT_EQ(conn.error().Cause(), base::Cause::Connect);
 }
 
 TEST(Conn, StalledServerHitsTheIoTimeout) {
@@ -248,19 +248,14 @@ TEST(Conn, StalledServerHitsTheIoTimeout) {
 
 TEST(Conn, BothWaysOfClosingGiveTheEndSignal) {
     TrustOnly trust(TestCa::Shared().CaFile());
-    struct Case {
-        std::string_view name;
-        fakes::Step close;
-    };
-    const Case cases[] = {{"TLS close", fakes::Close()}, {"TCP close only", fakes::CloseWithoutNotify()}};
-    for (const Case& c : cases) {
-        FakeServer server({fakes::Send("last words"), c.close});
+    for (const fakes::Closing& c : fakes::OrderlyClosings()) {
+        FakeServer server({fakes::Send("last words"), c.Last});
         auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
-        ASSERT_TRUE(conn) << c.name << ": " << conn.error().Text();
-        EXPECT_EQ(readToEnd(**conn), "last words") << c.name;
+        ASSERT_TRUE(conn) << c.Name << ": " << conn.error().Text();
+        EXPECT_EQ(readToEnd(**conn), "last words") << c.Name;
         // The end is lasting.
         char buf[8];
-        EXPECT_TRUE((*conn)->ReadSome(buf).Err->Is(base::Error::Kind::Eof)) << c.name;
+        EXPECT_TRUE((*conn)->ReadSome(buf).Err->Is(base::Error::Kind::Eof)) << c.Name;
     }
 }
 
@@ -294,6 +289,7 @@ TEST(Conn, WritingToAGonePeerFailsWithoutSigpipe) {
                 failure = wrote.error();
         ASSERT_TRUE(failure) << c.name << ": every write succeeded";
         EXPECT_THAT(failure->Text(), StartsWith("net: write to " + server.Endpoint() + " failed: ")) << c.name;
+        EXPECT_TRUE(failure->Is(base::Error::Kind::Closed)) << c.name << ": " << failure->Text();
         auto again = (*conn)->Write(chunk);
         ASSERT_FALSE(again) << c.name;
         EXPECT_EQ(again.error().Text(), failure->Text()) << c.name;

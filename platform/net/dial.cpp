@@ -10,9 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 
+#include "platform/base/duration_text.hpp"
 #include "platform/base/scope_exit.hpp"
+#include "platform/base/write_all.hpp"
 
 namespace net {
 namespace {
@@ -80,9 +81,7 @@ std::string outcomes(const std::vector<Attempt>& attempts) {
             out += "; ";
         out += a.Addr.Text() + " ";
         switch (a.Status) {
-        case Attempt::State::Failed:
-            out += errnoText(a.Err);
-            break;
+        case Attempt::State::Failed: out += base::ErrnoText(a.Err); break;
         case Attempt::State::Connecting:
             out += "no answer";
             break;
@@ -96,7 +95,7 @@ std::string outcomes(const std::vector<Attempt>& attempts) {
 }
 
 base::Error timedOut(std::string_view endpoint, milliseconds bound, const std::vector<Attempt>& attempts) {
-    std::string text = "net: connect to " + std::string(endpoint) + " timed out after " + durationText(bound);
+    std::string text = "net: connect to " + std::string(endpoint) + " timed out after " + base::DurationText(bound);
     if (attempts.size() > 1)
         text += " (" + outcomes(attempts) + ")";
     return base::Error(std::move(text), base::Cause::Connect, base::Error::Kind::Timeout);
@@ -104,7 +103,7 @@ base::Error timedOut(std::string_view endpoint, milliseconds bound, const std::v
 
 base::Error everyAddressFailed(std::string_view endpoint, const std::vector<Attempt>& attempts) {
     if (attempts.size() == 1)
-        return base::Error("net: connect to " + std::string(endpoint) + ": " + errnoText(attempts.front().Err),
+        return base::Error("net: connect to " + std::string(endpoint) + ": " + base::ErrnoText(attempts.front().Err),
                            base::Cause::Connect);
     return base::Error("net: connect to " + std::string(endpoint) + ": every address failed (" + outcomes(attempts) +
                            ")",
@@ -147,19 +146,6 @@ std::string Address::Text() const {
     return "address of family " + std::to_string(Family());
 }
 
-std::string errnoText(int err) {
-    char buf[256];
-    // The GNU strerror_r returns the text, not always in `buf`.
-    return ::strerror_r(err, buf, sizeof buf);
-}
-
-std::string durationText(milliseconds d) {
-    const auto ms = d.count();
-    if (ms % 1000 == 0)
-        return std::to_string(ms / 1000) + "s";
-    return std::to_string(ms) + "ms";
-}
-
 base::Result<std::vector<Address>> SystemResolve(const HostPort& hp) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -168,7 +154,7 @@ base::Result<std::vector<Address>> SystemResolve(const HostPort& hp) {
     addrinfo* list = nullptr;
     const int rc = ::getaddrinfo(hp.Host.c_str(), hp.Port.c_str(), &hints, &list);
     if (rc != 0) {
-        const std::string why = rc == EAI_SYSTEM ? errnoText(errno) : ::gai_strerror(rc);
+        const std::string why = rc == EAI_SYSTEM ? base::ErrnoText(errno) : ::gai_strerror(rc);
         return base::Fail("net: cannot resolve \"" + hp.Host + "\": " + why, base::Cause::Resolve);
     }
     base::ScopeExit freeList([list] { ::freeaddrinfo(list); });
@@ -202,12 +188,17 @@ std::vector<Address> InterleaveFamilies(const std::vector<Address>& addresses) {
     return out;
 }
 
-base::Result<int> DialTcp(const HostPort& hp, std::string_view endpoint, Clock::time_point deadline,
+base::Result<int> DialTcp(const HostPort& hp, std::string_view endpoint, const Deadline& deadline,
                           const DialOptions& options) {
     ASSIGN_OR_RETURN(const std::vector<Address> found,
                      options.Resolve ? options.Resolve(hp) : SystemResolve(hp));
     if (found.empty())
         return base::Fail("net: cannot resolve \"" + hp.Host + "\": no addresses", base::Cause::Resolve);
+    // The lookup has used up the bound: no connect had any time, so none is tried.
+    if (deadline.Passed())
+        return base::Fail("net: cannot resolve \"" + hp.Host + "\": timed out after " +
+                              base::DurationText(deadline.Bound),
+                          base::Cause::Resolve, base::Error::Kind::Timeout);
 
     std::vector<Attempt> attempts;
     for (const Address& a : InterleaveFamilies(found))
@@ -258,13 +249,14 @@ base::Result<int> DialTcp(const HostPort& hp, std::string_view endpoint, Clock::
         if (fds.empty())
             return base::Fail(everyAddressFailed(endpoint, attempts));
 
-        const auto until = next < attempts.size() ? std::min(deadline, nextStart) : deadline;
+        const auto until = next < attempts.size() ? std::min(deadline.At, nextStart) : deadline.At;
         const auto wait = std::chrono::ceil<milliseconds>(until - now);
         const int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait.count(), 0, 1 << 30)));
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            return base::Fail("net: connect to " + std::string(endpoint) + ": " + errnoText(errno), base::Cause::Connect);
+            return base::Fail("net: connect to " + std::string(endpoint) + ": " + base::ErrnoText(errno),
+                              base::Cause::Connect);
         }
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].revents == 0)
@@ -279,8 +271,7 @@ base::Result<int> DialTcp(const HostPort& hp, std::string_view endpoint, Clock::
         const bool open = next < attempts.size() || std::ranges::any_of(attempts, [](const Attempt& a) {
             return a.Status == Attempt::State::Connecting;
         });
-        if (open && Clock::now() >= deadline)
-            return base::Fail(timedOut(endpoint, options.Timeout, attempts));
+        if (open && deadline.Passed()) return base::Fail(timedOut(endpoint, deadline.Bound, attempts));
     }
 }
 

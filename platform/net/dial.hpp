@@ -40,9 +40,18 @@ using Resolver = std::function<base::Result<std::vector<Address>>(const HostPort
 // the family of the first address; when one family runs out the rest of the other follow.
 std::vector<Address> InterleaveFamilies(const std::vector<Address>& addresses);
 
+// The end of a bounded wait, with the length of the bound, which a time-out's text names
+// ("timed out after 30s").
+struct Deadline {
+    std::chrono::steady_clock::time_point At;
+    std::chrono::milliseconds Bound{0};
+
+    // The deadline `bound` from now.
+    static Deadline After(std::chrono::milliseconds bound) { return {std::chrono::steady_clock::now() + bound, bound}; }
+    bool Passed() const { return std::chrono::steady_clock::now() >= At; }
+};
+
 struct DialOptions {
-    // The bound of the whole connect, over every address; it names the time-out in the text.
-    std::chrono::milliseconds Timeout{30000};
     // How long an attempt has to connect before the next address is tried beside it.
     std::chrono::milliseconds AttemptDelay{250};
     // Empty: SystemResolve.
@@ -50,26 +59,23 @@ struct DialOptions {
 };
 
 // Opens a TCP connection to the endpoint, `hp` being its parts, before `deadline`. The
-// host is resolved once; its addresses are tried in InterleaveFamilies order, each attempt
-// starting when the one before has not connected within the attempt delay, or at once when
-// it failed. The first connection to complete wins and every other attempt is closed.
-// Returns the connected socket, non-blocking, close-on-exec, with TCP_NODELAY, owned by the
-// caller. With E the endpoint, failures read:
+// host is resolved once, within the bound too: a resolver cannot be interrupted, so one
+// that returns after the deadline fails the dial then, naming the lookup. Its addresses
+// are tried in InterleaveFamilies order, each attempt starting when the one before has not
+// connected within the attempt delay, or at once when it failed. The first connection to
+// complete wins and every other attempt is closed. Returns the connected socket,
+// non-blocking, close-on-exec, with TCP_NODELAY, owned by the caller. With E the endpoint,
+// failures read:
 //   net: cannot resolve "H": ...                     the resolver's failure
+//   net: cannot resolve "H": timed out after 30s     the resolver returned after the deadline
 //   net: connect to E: Connection refused            the only address failed
 //   net: connect to E timed out after 30s            the only address did not answer in time
 //   net: connect to E: every address failed (127.0.0.1 Connection refused; [::1] Network is unreachable)
 //   net: connect to E timed out after 30s (127.0.0.1 no answer; [::1] Connection refused; [::2] not tried)
-// The two time-outs have kind Timeout. Each address in the lists is followed by what it did:
+// The three time-outs have kind Timeout. Each address in the lists is followed by what it did:
 // the system's text of its failure, "no answer" while it was still connecting, "not tried"
 // when the bound passed before its turn.
-[[nodiscard]] base::Result<int> DialTcp(const HostPort& hp, std::string_view endpoint,
-                                        std::chrono::steady_clock::time_point deadline, const DialOptions& options);
-
-// The system's text for an errno value ("Connection refused").
-std::string errnoText(int err);
-
-// A bound as the failure texts write it: "30s", or "250ms" when not whole seconds.
-std::string durationText(std::chrono::milliseconds d);
+[[nodiscard]] base::Result<int> DialTcp(const HostPort& hp, std::string_view endpoint, const Deadline& deadline,
+                                        const DialOptions& options);
 
 }  // namespace net

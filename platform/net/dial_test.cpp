@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/net/conn.hpp"
@@ -208,7 +209,7 @@ TEST_F(Race, ABlackHoledAddressDoesNotHoldBackTheOneThatAnswers) {
             std::ranges::find_if(sides, [](const Side& s) { return s.kind == Kind::Answers; }) - sides.begin();
         const int before = openDescriptors();
         const auto started = Clock::now();
-        auto fd = net::DialTcp(localhost, endpoint, Clock::now() + 30s, {.Resolve = resolver.Get()});
+        auto fd = net::DialTcp(localhost, endpoint, net::Deadline::After(30s), {.Resolve = resolver.Get()});
         const auto took = Clock::now() - started;
         ASSERT_TRUE(fd) << fd.error().Text();
         EXPECT_EQ(peerOf(*fd), peers[answering]->Addr().Text() + ":" + std::to_string(peers[answering]->Port()));
@@ -242,7 +243,7 @@ TEST_F(Race, EveryAddressFailingFailsAtOnceNamingWhatEachDid) {
         const int before = openDescriptors();
         const auto started = Clock::now();
         // A head start so long that only starting at once on a failure ends in time.
-        auto fd = net::DialTcp(localhost, endpoint, Clock::now() + 30s,
+        auto fd = net::DialTcp(localhost, endpoint, net::Deadline::After(30s),
                                {.AttemptDelay = 20s, .Resolve = resolver.Get()});
         ASSERT_FALSE(fd);
         EXPECT_LT(Clock::now() - started, 10s);
@@ -276,8 +277,8 @@ TEST_F(Race, TheBoundCoversTheWholeRace) {
         make(c.sides);
         const int before = openDescriptors();
         const auto started = Clock::now();
-        auto fd = net::DialTcp(localhost, endpoint, Clock::now() + 400ms,
-                               {.Timeout = 400ms, .AttemptDelay = c.attemptDelay, .Resolve = resolver.Get()});
+        auto fd = net::DialTcp(localhost, endpoint, net::Deadline::After(400ms),
+                               {.AttemptDelay = c.attemptDelay, .Resolve = resolver.Get()});
         ASSERT_FALSE(fd);
         EXPECT_LT(Clock::now() - started, 5s);
         EXPECT_EQ(fd.error().Text(), c.want);
@@ -300,10 +301,38 @@ TEST(DialTcp, ResolverFailuresPassThrough) {
          "net: cannot resolve \"localhost\": no addresses"},
     };
     for (const Case& c : cases) {
-        auto fd = net::DialTcp(localhost, endpoint, Clock::now() + 5s, {.Resolve = c.resolve});
+        auto fd = net::DialTcp(localhost, endpoint, net::Deadline::After(5s), {.Resolve = c.resolve});
         ASSERT_FALSE(fd);
         EXPECT_EQ(fd.error().Text(), c.want);
     }
+}
+
+// The bound starts before the lookup. A resolver cannot be stopped, so one that returns
+// after the deadline fails the dial then, by its own name, though the address it found
+// would answer at once.
+TEST(DialTcp, AResolverThatUsesUpTheBoundFailsNamingTheLookup) {
+    constexpr auto bound = 50ms;
+    Peer answering(Kind::Answers, AF_INET);
+    const net::Resolver slow = [&answering, bound](const net::HostPort&) -> base::Result<std::vector<net::Address>> {
+        // Sleeps at least this long, so it returns after a deadline set before the call.
+        std::this_thread::sleep_for(bound + 50ms);
+        return std::vector<net::Address>{answering.Addr()};
+    };
+    const std::string want = "net: cannot resolve \"localhost\": timed out after 50ms";
+
+    const int before = openDescriptors();
+    auto fd = net::DialTcp(localhost, endpoint, net::Deadline::After(bound), {.Resolve = slow});
+    ASSERT_FALSE(fd);
+    EXPECT_EQ(fd.error().Text(), want);
+    EXPECT_TRUE(fd.error().Is(base::Error::Kind::Timeout));
+    EXPECT_EQ(fd.error().Cause(), base::Cause::Resolve);
+    EXPECT_EQ(openDescriptors(), before);
+
+    // Dialing TLS gives the lookup the same bound as the connect and the handshake.
+    auto conn = net::Conn::DialTLS(endpoint, {.Dial = bound, .Io = 5s}, slow);
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().Text(), want);
+    EXPECT_TRUE(conn.error().Is(base::Error::Kind::Timeout));
 }
 
 TEST(SystemResolve, AnIpLiteralIsOneAddress) {

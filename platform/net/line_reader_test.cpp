@@ -194,22 +194,17 @@ TEST(LineReaderOverTls, OverlongLineFailsCleanly) {
 
 TEST(LineReaderOverTls, ConnectionEndingInsideACountGivesTheEndSignal) {
     TrustOnly trust(TestCa::Shared().CaFile());
-    struct Case {
-        std::string_view name;
-        fakes::Step close;
-    };
-    const Case cases[] = {{"TLS close", fakes::Close()}, {"TCP close only", fakes::CloseWithoutNotify()}};
-    for (const Case& c : cases) {
-        FakeServer server({fakes::Send("* 1 FETCH {1000}\r\n12345"), c.close});
+    for (const fakes::Closing& c : fakes::OrderlyClosings()) {
+        FakeServer server({fakes::Send("* 1 FETCH {1000}\r\n12345"), c.Last});
         auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
         ASSERT_TRUE(conn) << conn.error().Text();
         net::LineReader reader(**conn);
         ASSERT_TRUE(reader.ReadLine(100));
         std::string got;
         auto read = reader.ReadExact(1000, got);
-        ASSERT_FALSE(read) << c.name;
-        EXPECT_TRUE(read.error().Is(base::Error::Kind::Eof)) << c.name << ": " << read.error().Text();
-        EXPECT_EQ(got, "12345") << c.name;
+        ASSERT_FALSE(read) << c.Name;
+        EXPECT_TRUE(read.error().Is(base::Error::Kind::Eof)) << c.Name << ": " << read.error().Text();
+        EXPECT_EQ(got, "12345") << c.Name;
     }
 }
 

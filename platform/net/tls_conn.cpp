@@ -12,10 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
+#include "platform/base/duration_text.hpp"
 #include "platform/base/scope_exit.hpp"
+#include "platform/base/write_all.hpp"
 #include "platform/net/dial.hpp"
 #include "platform/net/endpoint.hpp"
 #include "platform/net/trusted_roots.hpp"
@@ -59,8 +60,8 @@ Wait waitFor(int fd, short events, milliseconds timeout) {
     }
 }
 
-milliseconds leftUntil(Clock::time_point deadline) {
-    return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+milliseconds leftUntil(const Deadline& deadline) {
+    return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline.At - Clock::now()));
 }
 
 // A BIO over a non-blocking socket that sends with MSG_NOSIGNAL, so writing to a peer that
@@ -152,6 +153,10 @@ public:
 private:
     // Waits for what OpenSSL asked for; a failure when the wait ends without readiness.
     std::optional<base::Error> waitIo(int sslError, std::string_view what);
+    // Reads into `buf` the records that are already buffered; gives the bytes read.
+    std::size_t readBuffered(std::span<char> buf);
+    // The end of reading after `sslError`, other than a wait, noted for later calls.
+    base::Error readEnded(int sslError);
     base::Error broke(base::Error err) {
         broken = err;
         return err;
@@ -174,12 +179,12 @@ std::optional<base::Error> TlsConn::waitIo(int sslError, std::string_view what) 
     case Wait::Ready:
         return std::nullopt;
     case Wait::Timeout:
-        return base::Error("net: " + std::string(what) + " " + endpoint + " timed out after " + durationText(io),
+        return base::Error("net: " + std::string(what) + " " + endpoint + " timed out after " + base::DurationText(io),
                            base::Error::Kind::Timeout);
     case Wait::Failed:
         break;
     }
-    return broke(base::Error("net: " + std::string(what) + " " + endpoint + " failed: " + errnoText(errno)));
+    return broke(base::Error("net: " + std::string(what) + " " + endpoint + " failed: " + base::ErrnoText(errno)));
 }
 
 base::Result<> TlsConn::Write(std::string_view bytes) {
@@ -202,9 +207,13 @@ base::Result<> TlsConn::Write(std::string_view bytes) {
             continue;
         }
         if (e == SSL_ERROR_SYSCALL) {
+            // A peer that has gone shows as a reset, a broken pipe or the end of the stream:
+            // the connection was closed, as on the zero-return path below.
             const int saved = errno;
+            const bool peerGone = saved == 0 || saved == EPIPE || saved == ECONNRESET;
             return base::Fail(broke(base::Error("net: write to " + endpoint + " failed: " +
-                                                (saved != 0 ? errnoText(saved) : "connection closed by peer"))));
+                                                    (saved != 0 ? base::ErrnoText(saved) : "connection closed by peer"),
+                                                peerGone ? base::Error::Kind::Closed : base::Error::Kind::Generic)));
         }
         if (e == SSL_ERROR_ZERO_RETURN)
             return base::Fail(broke(base::Error("net: write to " + endpoint + " failed: connection closed by peer",
@@ -225,29 +234,53 @@ base::ReadResult TlsConn::ReadSome(std::span<char> buf) {
         ERR_clear_error();
         std::size_t n = 0;
         const int r = SSL_read_ex(ssl, buf.data(), buf.size(), &n);
-        if (r == 1)
-            return {n, std::nullopt};
+        if (r == 1) return {n + readBuffered(buf.subspan(n)), std::nullopt};
         const int e = SSL_get_error(ssl, r);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
             if (auto err = waitIo(e, "read from"))
                 return {0, std::move(err)};
             continue;
         }
-        if (e == SSL_ERROR_ZERO_RETURN) {
-            // A TLS close, or (with SSL_OP_IGNORE_UNEXPECTED_EOF) the end of the TCP stream.
-            peerEnded = true;
-            return {0, base::EofError()};
-        }
-        if (e == SSL_ERROR_SYSCALL) {
-            const int saved = errno;
-            if (saved == 0) {
-                peerEnded = true;
-                return {0, base::EofError()};
-            }
-            return {0, broke(base::Error("net: read from " + endpoint + " failed: " + errnoText(saved)))};
-        }
-        return {0, broke(base::Error("tls: read from " + endpoint + " failed: " + tlsErrorText()))};
+        return {0, readEnded(e)};
     }
+}
+
+base::Error TlsConn::readEnded(int sslError) {
+    if (sslError == SSL_ERROR_ZERO_RETURN) {
+        // A TLS close, or (with SSL_OP_IGNORE_UNEXPECTED_EOF) the end of the TCP stream.
+        peerEnded = true;
+        return base::EofError();
+    }
+    if (sslError == SSL_ERROR_SYSCALL) {
+        const int saved = errno;
+        if (saved == 0) {
+            peerEnded = true;
+            return base::EofError();
+        }
+        return broke(base::Error("net: read from " + endpoint + " failed: " + base::ErrnoText(saved)));
+    }
+    return broke(base::Error("tls: read from " + endpoint + " failed: " + tlsErrorText()));
+}
+
+// One read gives a single TLS record, while the read-ahead buffer often holds several that
+// arrived together. They are taken as well, as long as they fit, so that the caller frames
+// them in one go. Nothing here waits: a record that is only partly buffered is completed
+// only when the rest is already there. A failure met on the way is noted, and the next
+// call reports it.
+std::size_t TlsConn::readBuffered(std::span<char> buf) {
+    std::size_t total = 0;
+    while (total < buf.size() && SSL_has_pending(ssl) == 1) {
+        ERR_clear_error();
+        std::size_t n = 0;
+        const int r = SSL_read_ex(ssl, buf.data() + total, buf.size() - total, &n);
+        if (r != 1) {
+            const int e = SSL_get_error(ssl, r);
+            if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) (void)readEnded(e);
+            break;
+        }
+        total += n;
+    }
+    return total;
 }
 
 void TlsConn::Close() {
@@ -312,8 +345,7 @@ base::Result<SSL*> newSession(const HostPort& hp, int fd) {
     return ssl;
 }
 
-base::Result<> handshake(SSL* ssl, int fd, const HostPort& hp, const std::string& endpoint, milliseconds dial,
-                         Clock::time_point deadline) {
+base::Result<> handshake(SSL* ssl, int fd, const HostPort& hp, const std::string& endpoint, const Deadline& deadline) {
     for (;;) {
         ERR_clear_error();
         const int r = SSL_connect(ssl);
@@ -325,10 +357,11 @@ base::Result<> handshake(SSL* ssl, int fd, const HostPort& hp, const std::string
             case Wait::Ready:
                 continue;
             case Wait::Timeout:
-                return base::Fail("tls: handshake with " + endpoint + " timed out after " + durationText(dial),
+                return base::Fail("tls: handshake with " + endpoint + " timed out after " +
+                                      base::DurationText(deadline.Bound),
                                   base::Cause::Handshake, base::Error::Kind::Timeout);
             case Wait::Failed:
-                return base::Fail("tls: handshake with " + endpoint + " failed: " + errnoText(errno),
+                return base::Fail("tls: handshake with " + endpoint + " failed: " + base::ErrnoText(errno),
                                   base::Cause::Handshake);
             }
         }
@@ -339,8 +372,8 @@ base::Result<> handshake(SSL* ssl, int fd, const HostPort& hp, const std::string
                                              VerifyFailureCause(verify)));
         if (e == SSL_ERROR_SYSCALL) {
             const int saved = errno;
-            return base::Fail("tls: handshake with " + endpoint + " failed: " +
-                                  (saved != 0 ? errnoText(saved) : "connection closed by peer"),
+            return base::Fail("tls: handshake with " + endpoint +
+                                  " failed: " + (saved != 0 ? base::ErrnoText(saved) : "connection closed by peer"),
                               base::Cause::Handshake);
         }
         if (e == SSL_ERROR_ZERO_RETURN)
@@ -375,14 +408,14 @@ base::Result<std::unique_ptr<Conn>> Conn::DialTLS(std::string_view endpoint, con
     InitTls();
     ASSIGN_OR_RETURN(const HostPort hp, SplitHostPort(endpoint));
     const std::string ep(endpoint);
-    const auto deadline = Clock::now() + timeouts.Dial;
+    // One bound for the lookup, the connect and the handshake together.
+    const Deadline deadline = Deadline::After(timeouts.Dial);
     ASSIGN_OR_RETURN(const int fd,
-                     DialTcp(hp, ep, deadline,
-                             {.Timeout = timeouts.Dial, .AttemptDelay = timeouts.NextAddress, .Resolve = resolve}));
+                     DialTcp(hp, ep, deadline, {.AttemptDelay = timeouts.NextAddress, .Resolve = resolve}));
     base::ScopeExit closeFd([fd] { ::close(fd); });
     ASSIGN_OR_RETURN(SSL* ssl, newSession(hp, fd));
     base::ScopeExit freeSsl([ssl] { SSL_free(ssl); });
-    RETURN_IF_ERROR(handshake(ssl, fd, hp, ep, timeouts.Dial, deadline));
+    RETURN_IF_ERROR(handshake(ssl, fd, hp, ep, deadline));
     freeSsl.Release();
     closeFd.Release();
     return std::make_unique<TlsConn>(fd, ssl, ep, timeouts.Io);

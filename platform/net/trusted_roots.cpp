@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "platform/base/scope_exit.hpp"
+#include "platform/base/write_all.hpp"
 
 namespace net {
 namespace {
@@ -32,15 +32,15 @@ bool isHashName(std::string_view name) {
 
 bool isSet(const char* variable) { return std::getenv(variable) != nullptr; }
 
-std::string errnoText(int err) {
-    char buf[256];
-    return ::strerror_r(err, buf, sizeof buf);
+std::optional<std::string> valueOf(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
 // What is wrong with `path` as a file of trusted roots, or nothing.
 std::optional<std::string> fileProblem(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) return "cannot be read: " + errnoText(errno);
+    if (f == nullptr) return "cannot be read: " + base::ErrnoText(errno);
     base::ScopeExit closeFile([f] { std::fclose(f); });
     struct stat st {};
     if (::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) return std::string("is a directory, not a file");
@@ -59,7 +59,7 @@ std::optional<std::string> fileProblem(const std::string& path) {
 // What is wrong with one directory entry of SSL_CERT_DIR, or nothing.
 std::optional<std::string> dirProblem(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return "cannot be read: " + errnoText(errno);
+    if (::stat(path.c_str(), &st) != 0) return "cannot be read: " + base::ErrnoText(errno);
     if (!S_ISDIR(st.st_mode)) return std::string("is not a directory");
     return std::nullopt;
 }
@@ -120,11 +120,13 @@ base::Cause VerifyFailureCause(long verifyResult) {
 }
 
 base::Error WithTrustFacts(base::Error err, base::Cause cause) {
-    err.Facts().Cause = cause;
+    err.SetCause(cause);
     if (cause != base::Cause::Untrusted && cause != base::Cause::RootsUnusable) return err;
+    base::Facts& f = err.MutableFacts();
+    f.CertFile = valueOf(X509_get_default_cert_file_env());
+    f.CertDir = valueOf(X509_get_default_cert_dir_env());
     if (auto problem = CheckRootsVariables()) {
-        base::Facts& f = err.Facts();
-        f.Cause = base::Cause::RootsUnusable;
+        err.SetCause(base::Cause::RootsUnusable);
         f.Name = problem->Variable;
         f.Path = problem->Path;
         f.Reason = problem->Reason;

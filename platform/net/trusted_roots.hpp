@@ -42,7 +42,8 @@ base::Cause VerifyFailureCause(long verifyResult);
 
 // Marks `err`, a failure of verification or of loading the roots, with its cause: with
 // RootsUnusable and the problem's facts when a roots variable names something unusable and
-// the failure is one of trust, with `cause` otherwise. The text stays as it is.
+// the failure is one of trust, with `cause` otherwise. A failure of trust also records the
+// roots variables as they are set (Facts CertFile, CertDir). The text stays as it is.
 base::Error WithTrustFacts(base::Error err, base::Cause cause);
 
 // Whether OpenSSL's error `code`, queued by a failed handshake, says the peer sent something

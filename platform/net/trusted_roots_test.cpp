@@ -171,12 +171,16 @@ TEST(WithTrustFacts, RootsProblemsReplaceOnlyAFailureOfTrust) {
     env.Unset("SSL_CERT_DIR");
     const base::Error untrusted = net::WithTrustFacts(base::Error("text"), base::Cause::Untrusted);
     EXPECT_EQ(untrusted.Text(), "text");
-    EXPECT_EQ(untrusted.Facts().Cause, base::Cause::RootsUnusable);
+    EXPECT_EQ(untrusted.Cause(), base::Cause::RootsUnusable);
     EXPECT_EQ(untrusted.Facts().Name, "SSL_CERT_FILE");
     EXPECT_EQ(untrusted.Facts().Path, "/nonexistent/ferrow-roots.pem");
-    EXPECT_EQ(net::WithTrustFacts(base::Error("text"), base::Cause::WrongName).Facts().Cause, base::Cause::WrongName);
+    EXPECT_EQ(net::WithTrustFacts(base::Error("text"), base::Cause::WrongName).Cause(), base::Cause::WrongName);
     env.Set("SSL_CERT_FILE", TestCa::Shared().CaFile());
-    EXPECT_EQ(net::WithTrustFacts(base::Error("text"), base::Cause::Untrusted).Facts().Cause, base::Cause::Untrusted);
+    const base::Error trusted = net::WithTrustFacts(base::Error("text"), base::Cause::Untrusted);
+    EXPECT_EQ(trusted.Cause(), base::Cause::Untrusted);
+    // The advice names the roots that judged the chain, as the variables were set.
+    EXPECT_EQ(trusted.Facts().CertFile, TestCa::Shared().CaFile());
+    EXPECT_EQ(trusted.Facts().CertDir, std::nullopt);
 }
 
 }  // namespace

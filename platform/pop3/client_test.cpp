@@ -196,7 +196,7 @@ TEST(Pop3Status, FailuresCarryTheirCause) {
         auto got = pop3::ParseStatus(c.line, c.command);
         ASSERT_FALSE(got) << c.line;
         EXPECT_EQ(got.error().Text(), c.text) << c.line;
-        EXPECT_EQ(got.error().Facts().Cause, c.cause) << c.line;
+        EXPECT_EQ(got.error().Cause(), c.cause) << c.line;
     }
 }
 

@@ -62,23 +62,21 @@ bool takeUnderscore(char& saw) {
     return true;
 }
 
-// Reads `s` (without sign) as a decimal or hexadecimal float; false when malformed. Single
-// underscores may stand between digits and after the "0x" prefix.
-bool scanFloat(std::string_view s, FloatText& out) {
-    std::size_t i = 0;
-    int base = 10;
+// The counts that place the leading digit of a mantissa relative to its point.
+struct DigitCounts {
+    std::size_t Digits = 0;
+    std::int64_t IntDigits = 0;        // significant digits before the point
+    std::int64_t ZerosAfterPoint = 0;  // zeros between the point and the first nonzero digit
+};
+
+// Reads the digits and the point of the mantissa from s[i] on, up to the first character
+// that is neither, adding them to `out`; false when there is no digit or a point or an
+// underscore is misplaced. `i` starts after the "0x" prefix of a hexadecimal float.
+bool scanMantissa(std::string_view s, std::size_t& i, FloatText& out, DigitCounts& counts) {
+    const int base = out.Hex ? 16 : 10;
     // What came last: '^' nothing yet, '0' a digit or the prefix, '_' an underscore, '!' other.
-    char saw = '^';
-    if (s.size() >= 2 && s[0] == '0' && base::ToLower(s[1]) == 'x') {
-        out.Hex = true;
-        base = 16;
-        i = 2;
-        saw = '0';
-    }
+    char saw = out.Hex ? '0' : '^';
     bool point = false;
-    std::size_t digits = 0;
-    std::int64_t intDigits = 0;       // significant digits before the point
-    std::int64_t zerosAfterPoint = 0;  // zeros between the point and the first nonzero digit
     for (; i < s.size(); ++i) {
         const char c = s[i];
         if (c == '_') {
@@ -96,50 +94,60 @@ bool scanFloat(std::string_view s, FloatText& out) {
         if (digitValue(c, base) < 0)
             break;
         saw = '0';
-        ++digits;
+        ++counts.Digits;
         out.Mantissa += c;
         if (c != '0')
             out.AllZero = false;
-        if (!point && !out.AllZero)
-            ++intDigits;
-        if (point && out.AllZero)
-            ++zerosAfterPoint;
+        if (!point && !out.AllZero) ++counts.IntDigits;
+        if (point && out.AllZero) ++counts.ZerosAfterPoint;
     }
-    if (digits == 0 || saw == '_')
-        return false;
-    if (i < s.size()) {
-        const char e = base::ToLower(s[i]);
-        if (e != (out.Hex ? 'p' : 'e'))
-            return false;
-        out.HasExponent = true;
-        saw = '!';
+    return counts.Digits > 0 && saw != '_';
+}
+
+// Reads `s`, the exponent after its letter: an optional sign and decimal digits, single
+// underscores between them. False when malformed.
+bool scanExponent(std::string_view s, FloatText& out) {
+    std::size_t i = 0;
+    char saw = '!';
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        negative = s[i] == '-';
         ++i;
-        bool negative = false;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-            negative = s[i] == '-';
-            ++i;
+    }
+    std::size_t expDigits = 0;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '_') {
+            if (!takeUnderscore(saw)) return false;
+            continue;
         }
-        std::size_t expDigits = 0;
-        for (; i < s.size(); ++i) {
-            const char c = s[i];
-            if (c == '_') {
-                if (!takeUnderscore(saw)) return false;
-                continue;
-            }
-            if (!base::IsDigit(c)) return false;
-            saw = '0';
-            ++expDigits;
-            if (out.Exponent < 1'000'000'000)
-                out.Exponent = out.Exponent * 10 + (c - '0');
-        }
-        if (expDigits == 0 || saw == '_')
-            return false;
-        if (negative)
-            out.Exponent = -out.Exponent;
+        if (!base::IsDigit(c)) return false;
+        saw = '0';
+        ++expDigits;
+        if (out.Exponent < 1'000'000'000) out.Exponent = out.Exponent * 10 + (c - '0');
+    }
+    if (expDigits == 0 || saw == '_') return false;
+    if (negative) out.Exponent = -out.Exponent;
+    out.HasExponent = true;
+    return true;
+}
+
+// Reads `s` (without sign) as a decimal or hexadecimal float; false when malformed. Single
+// underscores may stand between digits and after the "0x" prefix.
+bool scanFloat(std::string_view s, FloatText& out) {
+    std::size_t i = 0;
+    if (s.size() >= 2 && s[0] == '0' && base::ToLower(s[1]) == 'x') {
+        out.Hex = true;
+        i = 2;
+    }
+    DigitCounts counts;
+    if (!scanMantissa(s, i, out, counts)) return false;
+    if (i < s.size()) {
+        if (base::ToLower(s[i]) != (out.Hex ? 'p' : 'e') || !scanExponent(s.substr(i + 1), out)) return false;
     } else if (out.Hex) {
         return false;  // a hexadecimal float needs its binary exponent
     }
-    out.Order = intDigits > 0 ? intDigits - 1 : -(zerosAfterPoint + 1);
+    out.Order = counts.IntDigits > 0 ? counts.IntDigits - 1 : -(counts.ZerosAfterPoint + 1);
     if (out.Hex)
         out.Order *= 4;
     out.Order += out.Exponent;

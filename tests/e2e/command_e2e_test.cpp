@@ -3,11 +3,14 @@
 // against fake servers. Every run uses a canary password that must never show in its
 // output, and every run against the private server must leave the mailbox as it was.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -21,6 +24,8 @@
 #include "tests/fakes/test_ca.hpp"
 #include "tests/support/closed_port.hpp"
 #include "tests/support/listener.hpp"
+#include "tests/support/stderr_capture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -112,9 +117,7 @@ std::vector<std::string> plainMessages(int count) {
     std::size_t start = 0;
     for (std::size_t nl; (nl = err.find('\n', start)) != std::string::npos; start = nl + 1) {
         const std::string line = err.substr(start, nl - start);
-        const bool stamped = line.size() > 20 && line[4] == '/' && line[7] == '/' && line[10] == ' ' &&
-                             line[13] == ':' && line[16] == ':' && line[19] == ' ';
-        if (!stamped) return ::testing::AssertionFailure() << "not a log line: " << line;
+        if (support::WithoutStamp(line) == line) return ::testing::AssertionFailure() << "not a log line: " << line;
     }
     if (start != err.size()) return ::testing::AssertionFailure() << "unfinished line: " << err.substr(start);
     return ::testing::AssertionSuccess();
@@ -470,23 +473,8 @@ TEST_F(Command, UsageListingWithNoVariablesSet) {
     const e2e::RunResult r = run({"-h"}, e2e::Environment::Empty());
     EXPECT_EQ(r.ExitCode, 2) << r.Describe();
     EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(r.Err, "Usage of " + binary +
-                         ":\n"
-                         "  -b int\n"
-                         "    \tdont read more than this many characters (default 4096)\n"
-                         "  -imap string\n"
-                         "    \timap server:port (default \"imap.fastmail.com:993\")\n"
-                         "  -json\n"
-                         "    \toutput as json\n"
-                         "  -n int\n"
-                         "    \tlimit (<1 for inf) (default 10)\n"
-                         "  -p string\n"
-                         "    \tpassword\n"
-                         "  -pop3 string\n"
-                         "    \tpop3 server:port\n"
-                         "  -u string\n"
-                         "    \tusername\n"
-                         "flag: help requested\n");
+    // The built-in IMAP endpoint as the default, and no default user.
+    EXPECT_EQ(r.Err, usage(binary, "imap.fastmail.com:993", "") + "flag: help requested\n");
 }
 
 // A value that does not convert ends the run with its conversion error, and the line that
@@ -580,6 +568,68 @@ TEST_F(Command, FailureBeforeTheReaderReturnsIsFatal) {
             EXPECT_NE(r.Err.find(c.reason), std::string::npos) << name << ": " << r.Err;
             EXPECT_TRUE(r.Err.ends_with("\n" + c.hint + "\n")) << name << ": " << r.Err;
             EXPECT_TRUE(e2e::CanaryAbsent(r, user.Password)) << name;
+        }
+    }
+}
+
+// Makes `dir` a directory of trusted roots as OpenSSL looks them up: the certificate of
+// `caFile` (one authority) under the hash of its subject name, "HHHHHHHH.0". Empty on
+// failure.
+std::string hashedRoots(const std::filesystem::path& dir, const std::string& caFile) {
+    BIO* in = BIO_new_file(caFile.c_str(), "r");
+    if (in == nullptr) return "";
+    X509* ca = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+    BIO_free(in);
+    if (ca == nullptr) return "";
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca));
+    X509_free(ca);
+    std::error_code ec;
+    std::filesystem::create_directory(dir, ec);
+    if (!ec) std::filesystem::copy_file(caFile, dir / name, ec);
+    return ec ? "" : dir.string();
+}
+
+// Each roots variable replaces one of two places, the file and the directory, and both are
+// used: an authority found only in the hashed directory that SSL_CERT_DIR names is trusted,
+// although SSL_CERT_FILE names another. Pointing SSL_CERT_DIR at an empty directory leaves
+// the file alone, which is how to trust nothing but a private authority.
+TEST_F(Command, RootsComeFromTheFileAndTheDirectoryBoth) {
+    const e2e::User user = newUser("command-roots", plainMessages(1));
+    const support::TempDir tmp;
+    const std::string hashed = hashedRoots(std::filesystem::path(tmp.Path()) / "hashed", Server().CaFile());
+    ASSERT_FALSE(hashed.empty()) << "cannot make the hashed directory of " << Server().CaFile();
+    const std::string empty = (std::filesystem::path(tmp.Path()) / "empty").string();
+    ASSERT_TRUE(std::filesystem::create_directory(empty));
+    struct Case {
+        std::string name;
+        std::string caFile;
+        std::string caDir;
+        bool trusted;
+    };
+    const std::vector<Case> cases = {
+        {"the authority only in the directory", Server().OtherCaFile(), hashed, true},
+        {"the directory empty", Server().OtherCaFile(), empty, false},
+        {"only the private authority", Server().CaFile(), empty, true},
+    };
+    for (const Case& c : cases) {
+        for (bool pop3 : {false, true}) {
+            const std::string name = c.name + (pop3 ? ", pop3" : ", imap");
+            const std::string endpoint = pop3 ? Server().Pop3sEndpoint() : Server().ImapsEndpoint();
+            const e2e::Environment env = with(loginEnv(user), {{"SSL_CERT_FILE", c.caFile}, {"SSL_CERT_DIR", c.caDir}});
+            const e2e::RunResult r = runAs(user, {pop3 ? "-pop3" : "-imap", endpoint}, env, name);
+            if (c.trusted) {
+                EXPECT_EQ(r.ExitCode, 0) << describe(name, r);
+                EXPECT_EQ(r.Out, expectedOutput({1}, false, pop3)) << name;
+                EXPECT_TRUE(onlyLogLines(r.Err)) << name << ": " << r.Err;
+                continue;
+            }
+            const std::string hint = "ferrow: the certificate of the " + std::string(pop3 ? "POP3" : "IMAP") +
+                                     " server at " + endpoint + " is not trusted for \"127.0.0.1\" by the roots in " +
+                                     "SSL_CERT_FILE (" + c.caFile + ") and SSL_CERT_DIR (" + c.caDir + ")";
+            EXPECT_EQ(r.ExitCode, 2) << describe(name, r);
+            EXPECT_EQ(r.Out, "") << name;
+            EXPECT_NE(r.Err.find("\n" + hint + ";"), std::string::npos) << name << ": " << r.Err;
         }
     }
 }
@@ -699,9 +749,10 @@ TEST_F(Command, LogoutIsWrittenAndNotWaitedFor) {
     std::printf("run with an unanswered LOGOUT took %lld ms\n", static_cast<long long>(took.count()));
 }
 
-// In text mode each message is written as soon as it arrives; JSON mode writes only once
-// the queue has closed. The server sends one message and then falls silent, so the run
-// is killed by the time-out, and what it wrote by then is what a reader of the pipe saw.
+// Each message is written as soon as it arrives: in text mode its block, in JSON mode the
+// array's opening and its record, with nothing after it while the next is not known. The
+// server sends one message and then falls silent, so the run is killed by the time-out,
+// and what it wrote by then is what a reader of the pipe saw.
 TEST_F(Command, TextBlocksAppearAsMessagesArrive) {
     const std::string password = canary();
     for (bool json : {false, true}) {
@@ -711,7 +762,7 @@ TEST_F(Command, TextBlocksAppearAsMessagesArrive) {
         if (json) args.push_back("-json");
         const e2e::RunResult r = run(args, with(fakeEnv(), {{"U", fakeUser}, {"P", password}}), 5s);
         EXPECT_TRUE(r.TimedOut) << describe(name, r);
-        EXPECT_EQ(r.Out, json ? "" : textBlock(1, false)) << name;
+        EXPECT_EQ(r.Out, json ? "[\n" + jsonRecord(1, false) : textBlock(1, false)) << name;
         EXPECT_TRUE(e2e::CanaryAbsent(r, password)) << name;
     }
 }

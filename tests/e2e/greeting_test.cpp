@@ -1,7 +1,6 @@
 // The TLS transport against the private mail server: the greetings arrive over IMAPS and
 // POP3S when only the server's own authority is trusted, the handshake fails when it is
 // not, and a seeded account can log in over both protocols.
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,16 +8,11 @@
 #include "platform/net/conn.hpp"
 #include "platform/net/line_reader.hpp"
 #include "tests/e2e/dovecot.hpp"
+#include "tests/fakes/test_ca.hpp"
 
 namespace {
 
 const net::Timeouts shortTimeouts{std::chrono::milliseconds(10000), std::chrono::milliseconds(10000)};
-
-// The test process trusts exactly one bundle, whatever the machine sets.
-void trustOnly(const std::string& bundle) {
-    ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
-    ::unsetenv("SSL_CERT_DIR");
-}
 
 std::string portOf(const std::string& endpoint) { return endpoint.substr(endpoint.rfind(':') + 1); }
 
@@ -33,7 +27,7 @@ base::Result<std::string> exchange(net::Conn& conn, net::LineReader& reader, con
 class Greeting : public e2e::DovecotTest {};
 
 TEST_F(Greeting, ArrivesWhenOnlyThePrivateAuthorityIsTrusted) {
-    trustOnly(Server().CaFile());
+    fakes::TrustOnly trust(Server().CaFile());
     struct Case {
         std::string endpoint;
         std::string greeting;
@@ -68,7 +62,7 @@ TEST_F(Greeting, HandshakeFailsWithoutThePrivateAuthority) {
         {Server().OtherCaFile(), Server().Pop3sEndpoint()},
     };
     for (const Case& c : cases) {
-        trustOnly(c.bundle);
+        fakes::TrustOnly trust(c.bundle);
         auto conn = net::Conn::DialTLS(c.endpoint, shortTimeouts);
         ASSERT_FALSE(conn) << c.endpoint << " trusted with " << c.bundle;
         EXPECT_FALSE(conn.error().Is(base::Error::Kind::Timeout)) << conn.error().Text();
@@ -78,7 +72,7 @@ TEST_F(Greeting, HandshakeFailsWithoutThePrivateAuthority) {
 }
 
 TEST_F(Greeting, SeededUserLogsInOverBothProtocols) {
-    trustOnly(Server().CaFile());
+    fakes::TrustOnly trust(Server().CaFile());
     auto user = Server().NewUser("greeting");
     ASSERT_TRUE(user) << user.error().Text();
     ASSERT_TRUE(Server().Seed(*user, e2e::Assortment(3)));

@@ -41,8 +41,9 @@ enum class Stream {
     Closed,    // not open at all
     DevNull,   // /dev/null, for reading (0) or writing (1, 2)
     DevFull,   // standard output only: /dev/full, where every write fails with ENOSPC
-    Terminal,  // standard output only: a pseudo-terminal without output processing, whose
-               // other side is captured, so the bytes arrive as they were written
+    Terminal,  // standard output or standard error: a pseudo-terminal of its own without
+               // output processing, whose other side is captured, so the bytes arrive as
+               // they were written
 };
 
 struct Command {

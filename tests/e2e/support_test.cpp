@@ -77,6 +77,7 @@ TEST(Run, SetsUpTheStandardDescriptorsAsAsked) {
     using e2e::Stream;
     // Each script reports on standard error what it found, where the stream under test
     // cannot carry the report itself.
+    // clang-format off
     const std::vector<Case> cases = {
         {"standard input closed", "cat 2>/dev/null || echo cannot read >&2", Stream::Closed, Stream::Usual,
          Stream::Usual, "", "cannot read\n"},
@@ -91,7 +92,12 @@ TEST(Run, SetsUpTheStandardDescriptorsAsAsked) {
          ""},
         {"standard error closed", "echo x >&2 || echo cannot write", Stream::Usual, Stream::Usual, Stream::Closed,
          "cannot write\n", ""},
+        {"standard error a terminal, bytes unchanged", "test -t 2 && ! test -t 1 && printf 'tty\\r\\n\\033[0m' >&2",
+         Stream::Usual, Stream::Usual, Stream::Terminal, "", "tty\r\n\x1b[0m"},
+        {"both a terminal, each its own", "test -t 1 && test -t 2 && echo out && echo err >&2", Stream::Usual,
+         Stream::Terminal, Stream::Terminal, "out\n", "err\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         e2e::Command cmd{{"/bin/sh", "-c", c.script}, e2e::Environment::Empty().Set("PATH", "/usr/bin:/bin"), std::nullopt};
         cmd.In = c.in;

@@ -36,6 +36,8 @@ Step CloseWithoutNotify() { return {Step::Kind::CloseWithoutNotify, {}}; }
 Step CloseAbruptly() { return {Step::Kind::CloseAbruptly, {}}; }
 Step Stall() { return {Step::Kind::Stall, {}}; }
 
+std::vector<Closing> OrderlyClosings() { return {{"TLS close", Close()}, {"TCP close only", CloseWithoutNotify()}}; }
+
 namespace {
 
 std::string errnoText(int err) {
@@ -549,75 +551,13 @@ bool FakeServer::startTls(Session& s) {
 }
 
 bool FakeServer::playStep(Session& s, std::size_t i, const Step& step, bool last) {
-    const std::string want = quoted(step.Bytes);
-    std::string line;
     switch (step.What) {
-    case Step::Kind::Send: {
-        const std::size_t piece = step.PieceSize == 0 ? step.Bytes.size() : step.PieceSize;
-        note("S: " + want + (step.PieceSize != 0 ? " in pieces of " + std::to_string(piece) : ""));
-        for (std::size_t at = 0; at < step.Bytes.size(); at += piece) {
-            const Io st = s.Write(std::string_view(step.Bytes).substr(at, piece));
-            if (st != Io::Ok) {
-                s.StepFailed(i, "sending " + want, st);
-                return false;
-            }
-        }
-        return true;
-    }
+    case Step::Kind::Send: return playSend(s, i, step);
     case Step::Kind::Expect:
-    case Step::Kind::ExpectPrefix: {
-        const bool prefix = step.What == Step::Kind::ExpectPrefix;
-        const std::string what = std::string(prefix ? "expected a line starting " : "expected ") + want;
-        if (!s.ReadStepLine(i, what, line)) {
-            s.CloseTls();
-            return false;
-        }
-        const bool ok = prefix ? line.starts_with(step.Bytes) : line == step.Bytes;
-        if (!ok) {
-            problem("! step " + std::to_string(i + 1) + ": " + what + ", got " + quoted(line));
-            s.CloseTls();
-            return false;
-        }
-        return true;
-    }
-    case Step::Kind::SkipUntil:
-        for (;;) {
-            if (!s.ReadStepLine(i, "waiting for " + want, line)) {
-                s.CloseTls();
-                return false;
-            }
-            if (line == step.Bytes) return true;
-        }
-    case Step::Kind::ExpectNothingMore:
-        for (;;) {
-            if (!s.Pending().empty()) {
-                problem("! step " + std::to_string(i + 1) + ": expected nothing more, got " + quoted(s.Pending()));
-                s.CloseTls();
-                return false;
-            }
-            const Io st = s.ReadSome();
-            if (st == Io::Eof) break;
-            if (st != Io::Ok) {
-                s.StepFailed(i, "expected the client to close", st);
-                return false;
-            }
-        }
-        note("- client closed");
-        return true;
-    case Step::Kind::ExpectQuiet: {
-        const std::string what = "expected nothing for " + durationText(step.Quiet);
-        const Io st = s.StayQuiet(step.Quiet);
-        if (st == Io::Ok) {
-            note("- quiet for " + durationText(step.Quiet));
-            return true;
-        }
-        if (st == Io::Eof && !s.Pending().empty())
-            problem("! step " + std::to_string(i + 1) + ": " + what + ", got " + quoted(s.Pending()));
-        else
-            s.StepFailed(i, what, st);
-        s.CloseTls();
-        return false;
-    }
+    case Step::Kind::ExpectPrefix: return playExpect(s, i, step);
+    case Step::Kind::SkipUntil: return playSkipUntil(s, i, step);
+    case Step::Kind::ExpectNothingMore: return playNothingMore(s, i);
+    case Step::Kind::ExpectQuiet: return playQuiet(s, i, step);
     case Step::Kind::Close:
         note("- TLS close");
         s.CloseTls();
@@ -640,6 +580,82 @@ bool FakeServer::playStep(Session& s, std::size_t i, const Step& step, bool last
         s.WaitForStop();
         return false;
     }
+    return false;
+}
+
+bool FakeServer::playSend(Session& s, std::size_t i, const Step& step) {
+    const std::string want = quoted(step.Bytes);
+    const std::size_t piece = step.PieceSize == 0 ? step.Bytes.size() : step.PieceSize;
+    note("S: " + want + (step.PieceSize != 0 ? " in pieces of " + std::to_string(piece) : ""));
+    for (std::size_t at = 0; at < step.Bytes.size(); at += piece) {
+        const Io st = s.Write(std::string_view(step.Bytes).substr(at, piece));
+        if (st != Io::Ok) {
+            s.StepFailed(i, "sending " + want, st);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FakeServer::playExpect(Session& s, std::size_t i, const Step& step) {
+    const bool prefix = step.What == Step::Kind::ExpectPrefix;
+    const std::string what = std::string(prefix ? "expected a line starting " : "expected ") + quoted(step.Bytes);
+    std::string line;
+    if (!s.ReadStepLine(i, what, line)) {
+        s.CloseTls();
+        return false;
+    }
+    const bool ok = prefix ? line.starts_with(step.Bytes) : line == step.Bytes;
+    if (!ok) {
+        problem("! step " + std::to_string(i + 1) + ": " + what + ", got " + quoted(line));
+        s.CloseTls();
+        return false;
+    }
+    return true;
+}
+
+bool FakeServer::playSkipUntil(Session& s, std::size_t i, const Step& step) {
+    const std::string what = "waiting for " + quoted(step.Bytes);
+    std::string line;
+    for (;;) {
+        if (!s.ReadStepLine(i, what, line)) {
+            s.CloseTls();
+            return false;
+        }
+        if (line == step.Bytes) return true;
+    }
+}
+
+bool FakeServer::playNothingMore(Session& s, std::size_t i) {
+    for (;;) {
+        if (!s.Pending().empty()) {
+            problem("! step " + std::to_string(i + 1) + ": expected nothing more, got " + quoted(s.Pending()));
+            s.CloseTls();
+            return false;
+        }
+        const Io st = s.ReadSome();
+        if (st == Io::Eof) break;
+        if (st != Io::Ok) {
+            s.StepFailed(i, "expected the client to close", st);
+            return false;
+        }
+    }
+    note("- client closed");
+    return true;
+}
+
+bool FakeServer::playQuiet(Session& s, std::size_t i, const Step& step) {
+    const std::string what = "expected nothing for " + durationText(step.Quiet);
+    const Io st = s.StayQuiet(step.Quiet);
+    if (st == Io::Ok) {
+        note("- quiet for " + durationText(step.Quiet));
+        return true;
+    }
+    if (st == Io::Eof && !s.Pending().empty())
+        problem("! step " + std::to_string(i + 1) + ": " + what + ", got " + quoted(s.Pending()));
+    else
+        s.StepFailed(i, what, st);
+    s.CloseTls();
     return false;
 }
 

@@ -64,6 +64,15 @@ Step CloseAbruptly();
 // counts as finished when it reaches this step.
 Step Stall();
 
+// A way to end the script after the server's last bytes, named for failure messages.
+struct Closing {
+    std::string_view Name;
+    Step Last;
+};
+// The two orderly ends that a client must take as the end of the stream: the TLS close, and
+// the TCP close without it.
+std::vector<Closing> OrderlyClosings();
+
 enum class ServerMode {
     Tls,              // TLS from the first byte, with the options' Identity as certificate
     Plaintext,        // the script over plain TCP
@@ -144,6 +153,12 @@ private:
     bool startTls(Session& s);
     // Plays step `i`; false when the script ends with it, by design or by a mismatch.
     bool playStep(Session& s, std::size_t i, const Step& step, bool last);
+    // The steps that talk with the client, each as playStep returns.
+    bool playSend(Session& s, std::size_t i, const Step& step);
+    bool playExpect(Session& s, std::size_t i, const Step& step);
+    bool playSkipUntil(Session& s, std::size_t i, const Step& step);
+    bool playNothingMore(Session& s, std::size_t i);
+    bool playQuiet(Session& s, std::size_t i, const Step& step);
     void note(std::string line);
     void problem(std::string line);
 

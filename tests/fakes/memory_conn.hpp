@@ -35,6 +35,11 @@ public:
     MemoryConn(std::string_view bytes, std::size_t readSize, std::string& written)
         : pieces(split(bytes, readSize)), written(&written) {}
 
+    // Without a string of its own, `written` points into the object itself: a copy would
+    // write into the original.
+    MemoryConn(const MemoryConn&) = delete;
+    MemoryConn& operator=(const MemoryConn&) = delete;
+
     // I/O call number `call` (from 0, reads and writes counted together) and every later
     // one fail with InjectedFailure; -1 fails none.
     MemoryConn& FailAt(int call) {

@@ -174,6 +174,9 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
     fakes::FakeServerOptions expired;
     expired.Identity = Leaf::Expired;
 
+    // Without LITERAL+, so that a literal waits for the server's continuation request.
+    const std::string plainGreeting = "* OK [CAPABILITY IMAP4rev1] ready\r\n";
+    const std::string literalUser = "j\xc3\xbcrgen";
     const std::string loginAdvice = "; check the user name (-u, U, FROM) and the password (-p, P, PASSWORD)";
     const std::string imapEndpointForm =
         "ferrow: the IMAP endpoint must have the form host:port, e.g. mail.example.org:993 (an IPv6 address in "
@@ -196,6 +199,19 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
          .steps = {Send(imapGreeting), Expect(loginLine(a)), Send("A1 NO\r\n"), ExpectNothingMore()},
          .error = "imap: LOGIN refused: NO",
          .hint = "ferrow: the IMAP server at {E} refused the login of \"" + user + "\"" + loginAdvice},
+        // A user name outside ASCII goes out as a literal, which the server may refuse
+        // instead of asking for it.
+        {.name = "IMAP LOGIN literal refused",
+         .steps = {Send(plainGreeting), Expect("A1 LOGIN {7}"), Send("A1 NO [CANNOT] no literals here\r\n"),
+                   ExpectNothingMore()},
+         .env = {{"U", literalUser}},
+         .error = "no literals here",
+         .hint = "ferrow: the IMAP server at {E} refused the login of \"" + literalUser + "\"" + loginAdvice},
+        {.name = "IMAP LOGIN literal refused without text",
+         .steps = {Send(plainGreeting), Expect("A1 LOGIN {7}"), Send("A1 NO\r\n"), ExpectNothingMore()},
+         .env = {{"U", literalUser}},
+         .error = "imap: LOGIN refused: NO",
+         .hint = "ferrow: the IMAP server at {E} refused the login of \"" + literalUser + "\"" + loginAdvice},
         {.name = "POP3 USER refused",
          .via = Protocol::POP3,
          .steps = then({Send("+OK ready\r\n"), Expect("CAPA"), Send("-ERR unknown command\r\n"), Expect("USER " + user),
@@ -210,6 +226,13 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
                        pop3Reset),
          .error = "pop3: PASS refused: -ERR",
          .hint = "ferrow: the POP3 server at {E} refused the login of \"" + user + "\"" + loginAdvice},
+        {.name = "IMAP LOGIN refused, no user name given",
+         .steps = {Send(imapGreeting), Expect("A1 LOGIN \"\" \"" + a.Password + "\""),
+                   Send("A1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"), ExpectNothingMore()},
+         .env = {{"U", std::nullopt}, {"FROM", std::nullopt}},
+         .error = "Authentication failed.",
+         .hint = "ferrow: the IMAP server at {E} refused the login: no user name was given; give one with -u, U or "
+                 "FROM"},
         // INBOX not opened.
         {.name = "EXAMINE refused",
          .steps = then(imapLoggedIn, {Send("A2 NO Mailbox doesn't exist: INBOX\r\n"), ExpectNothingMore()}),

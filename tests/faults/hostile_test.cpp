@@ -10,12 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "email.hpp"
+#include "email_internal.hpp"
 #include "platform/base/error.hpp"
 #include "platform/strconv/strconv.hpp"
 #include "tests/e2e/run.hpp"
-#include "tests/faults/support.hpp"
 #include "tests/fakes/fake_server.hpp"
+#include "tests/faults/support.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 namespace faults {
 namespace {
@@ -91,11 +92,10 @@ bool hasLogLine(std::string_view err, std::string_view text) {
     if (prefix) text.remove_suffix(1);
     while (!err.empty()) {
         const std::size_t nl = err.find('\n');
-        std::string_view line = err.substr(0, nl);
+        const std::string_view stamped = err.substr(0, nl);
         err.remove_prefix(nl == std::string_view::npos ? err.size() : nl + 1);
-        // "YYYY/MM/DD HH:MM:SS " comes first.
-        if (line.size() < 20) continue;
-        line.remove_prefix(20);
+        const std::string_view line = support::WithoutStamp(stamped);
+        if (line == stamped) continue;
         if (prefix ? line.starts_with(text) : line == text) return true;
     }
     return false;
@@ -161,11 +161,19 @@ void runCases(const std::vector<Case>& cases, const Account& account) {
 
 TEST(HostileImap, BeforeTheQueueTheRunFailsWithTheReadersText) {
     const Account a = NewAccount();
+    // clang-format off
     const std::vector<Case> cases = {
         {"endless greeting line", Protocol::IMAP, {Send(overLongLine)}, {}, 2, "",
          "imap: response line longer than 8388608 bytes", {""}, false},
-        {"malformed literal in the greeting", Protocol::IMAP, {Send("* OK {12a}\r\n"), ExpectNothingMore()}, {}, 2,
-         "", "imap: invalid literal size", {""}},
+        {"malformed literal before the mailbox opens", Protocol::IMAP,
+         {Send(imapGreeting), Expect(loginLine(a)), Send("A1 OK logged in\r\n"), Expect("A2 EXAMINE INBOX"),
+          Send("* LIST () \"/\" {12a}\r\n"), ExpectNothingMore()},
+         {}, 2, "", "imap: invalid literal size", {imapSent(a)}},
+        // A status text holds no literal: the refusal ends the run at once, instead of the
+        // next bytes being awaited as one.
+        {"refusal whose text ends like a literal", Protocol::IMAP,
+         {Send(imapGreeting), Expect(loginLine(a)), Send("A1 NO [ALERT] over quota {5}\r\n"), ExpectNothingMore()}, {},
+         2, "", "over quota {5}", {loginLine(a) + "\r\n"}},
         {"greeting cut in its line", Protocol::IMAP, {Send("* OK rea"), Close()}, {}, 2, "", "imap: connection closed",
          {""}},
         {"EXISTS beyond 32 bits", Protocol::IMAP, imapSelected(a, "4294967296") + std::vector<Step>{ExpectNothingMore()},
@@ -174,11 +182,13 @@ TEST(HostileImap, BeforeTheQueueTheRunFailsWithTheReadersText) {
          imapSelected(a, "99999999999999999999999") + std::vector<Step>{ExpectNothingMore()}, {}, 2, "",
          "imap: message number out of range", {imapSent(a)}},
     };
+    // clang-format on
     runCases(cases, a);
 }
 
 TEST(HostileImap, AfterTheQueueTheRunEndsWithWhatArrived) {
     const Account a = NewAccount();
+    // clang-format off
     std::vector<Case> cases = {
         {"EXISTS of the largest 32-bit number", Protocol::IMAP,
          imapSelected(a, "4294967295") +
@@ -213,12 +223,21 @@ TEST(HostileImap, AfterTheQueueTheRunEndsWithWhatArrived) {
                                                        "A3 OK done\r\n"),
                                                   ExpectNothingMore()},
          {}, 0, block(1) + block(2), "", {imapSent(a, "1:2")}},
+        {"untagged status texts that end like literals", Protocol::IMAP,
+         std::vector<Step>{Send("* OK [CAPABILITY IMAP4rev1 LITERAL+] ready {5}\r\n"), Expect(loginLine(a)),
+          Send("* OK [ALERT] mind the quota {5}\r\nA1 OK logged in\r\n"), Expect("A2 EXAMINE INBOX"),
+          Send("* 2 EXISTS\r\n* NO [ALERT] almost full {12}\r\nA2 OK [READ-ONLY] done\r\n"),
+          Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"),
+          Send(fetch(1, 1) + "* BAD odd {3}\r\n" + fetch(2, 2) + "A3 OK done\r\n")} +
+             logout,
+         {}, 0, block(1) + block(2), "", {imapSent(a, "1:2") + "A4 LOGOUT\r\n"}},
         {"LOGOUT never answered", Protocol::IMAP,
          imapSelected(a, "2") + std::vector<Step>{Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"),
                                                   Send(fetch(1, 1) + fetch(2, 2) + "A3 OK done\r\n"),
                                                   Expect("A4 LOGOUT"), Stall()},
          {}, 0, block(1) + block(2), "", {imapSent(a, "1:2") + "A4 LOGOUT\r\n"}, true, true},
     };
+    // clang-format on
     for (const char* literal : {"{-5}", "{}", "{12a}", "{+}"}) {
         cases.push_back({std::string("malformed literal ") + literal, Protocol::IMAP,
                          imapSelected(a, "2") + std::vector<Step>{Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"),

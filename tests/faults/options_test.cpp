@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -127,6 +128,68 @@ TEST(BadOptions, FailWithTheirExactTextBeforeAnyConnection) {
         EXPECT_FALSE(pop3.Connected());
         EXPECT_TRUE(e2e::CanaryAbsent(*r, a.Password));
     }
+}
+
+// Words that the flags leave unread are ignored as before, and named in one line that comes
+// before anything else on standard error. Exit status, conversation and output are those
+// of the same run without them; a failing flag, or "--" at the end, adds no such line.
+TEST(IgnoredArguments, AreNamedFirstAndChangeNothing) {
+    const std::string prefix = "ferrow: ignored arguments after the flags: ";
+    const std::string boolean = "; a boolean flag takes its value after =, as in -json=false";
+    struct Case {
+        Protocol via;
+        std::vector<std::string> flags;
+        // The options that take effect, for the run without the ignored words.
+        std::vector<std::string> effective;
+        std::string line;  // empty: no such line
+    };
+    const Account a = NewAccount();
+    // clang-format off
+    const std::vector<Case> cases = {
+        {Protocol::IMAP, {"-u", a.User, "inbox", "-n", "1", "-json"}, {"-u", a.User}, prefix + "inbox -n 1 -json"},
+        {Protocol::IMAP, {"-json", "false", "-n", "1"},   {"-json"},      prefix + "false -n 1" + boolean},
+        {Protocol::POP3, {"--json", "0"},                 {"-json"},      prefix + "0" + boolean},
+        {Protocol::IMAP, {"-n", "5", "--", "-b", "0"},    {"-n", "5"},    prefix + "-b 0"},
+        {Protocol::POP3, {"-", "two words", ""},          {},             prefix + "- \"two words\" \"\""},
+        {Protocol::IMAP, {"-json", "--"},                 {"-json"},      ""},
+        {Protocol::POP3, {"-json=false", "--"},           {},             ""},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::string name = c.via == Protocol::IMAP ? "IMAP:" : "POP3:";
+        for (const std::string& f : c.flags) name += " " + strconv::Quote(f);
+        SCOPED_TRACE(name);
+        const Recording rec = c.via == Protocol::IMAP ? ImapSession(a) : Pop3Session(a);
+        auto plain = RunAgainst(Whole(rec), a, Via(c.via, c.effective));
+        ASSERT_TRUE(plain) << plain.error().Text();
+        ASSERT_EQ(plain->Result.ExitCode, 0) << plain->Result.Describe();
+        auto o = RunAgainst(Whole(rec), a, Via(c.via, c.flags));
+        ASSERT_TRUE(o) << o.error().Text();
+        EXPECT_EQ(o->Result.ExitCode, 0) << o->Result.Describe();
+        EXPECT_EQ(o->Result.Out, plain->Result.Out);
+        EXPECT_EQ(o->Received, plain->Received);
+        EXPECT_TRUE(o->Finished) << o->Problems;
+        std::string_view err = o->Result.Err;
+        if (!c.line.empty()) {
+            ASSERT_TRUE(err.starts_with(c.line + "\n")) << err;
+            err.remove_prefix(c.line.size() + 1);
+        }
+        EXPECT_TRUE(OnlyLogLines(err, 0)) << o->Result.Err;
+    }
+
+    // A flag that fails leaves the words after it unread too, but the run ends there with the
+    // flag's own message first.
+    const Listener imap;
+    e2e::Environment env = BaseEnvironment(a);
+    env.Set("IMAP", imap.Endpoint());
+    RunOptions opts;
+    opts.Flags = {"-n", "x", "inbox"};
+    auto r = RunCommand(env, opts);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->ExitCode, 2) << r->Describe();
+    EXPECT_TRUE(r->Err.starts_with("invalid value \"x\" for flag -n: parse error\nUsage of ")) << r->Err;
+    EXPECT_EQ(r->Err.find("ignored arguments"), std::string::npos) << r->Err;
+    EXPECT_FALSE(imap.Connected());
 }
 
 }  // namespace

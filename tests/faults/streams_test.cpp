@@ -10,11 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/utf8.hpp"
 #include "tests/e2e/dovecot.hpp"
 #include "tests/e2e/run.hpp"
+#include "tests/fakes/fake_server.hpp"
 #include "tests/faults/sessions.hpp"
 #include "tests/faults/support.hpp"
-#include "tests/fakes/fake_server.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 namespace faults {
 namespace {
@@ -35,13 +37,30 @@ std::string withoutStamps(std::string_view err) {
     std::string out;
     while (!err.empty()) {
         const std::size_t nl = err.find('\n');
-        std::string_view line = err.substr(0, nl);
+        const std::string_view line = err.substr(0, nl);
         err.remove_prefix(nl == std::string_view::npos ? err.size() : nl + 1);
-        if (line.size() >= 20 && line[4] == '/' && line[13] == ':') line.remove_prefix(20);
-        out.append(line);
+        out.append(support::WithoutStamp(line));
         out.push_back('\n');
     }
     return out;
+}
+
+void replaceAll(std::string& s, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+}
+
+// Where `text` first holds something a terminal would obey: a control character other than
+// TAB and LF, DEL, or a C1 control as UTF-8 or as a stray byte; npos when nothing.
+std::size_t firstTerminalControl(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7f) return i;
+        const base::DecodedRune d = base::DecodeRune(text.substr(i));
+        if (d.Valid ? d.Rune >= 0x80 && d.Rune <= 0x9f : b >= 0x80 && b <= 0x9f) return i;
+        i += d.Width;
+    }
+    return std::string_view::npos;
 }
 
 using e2e::Stream;
@@ -71,9 +90,11 @@ struct Seen {
 };
 
 // Runs the built command against a fresh fake server playing `steps`, with the descriptors
-// of `cmd` and the environment of the other fault tests.
+// of `cmd` and the environment of the other fault tests. Without steps the run is not meant
+// to connect, and nothing waits for a connection.
 Seen runWith(std::vector<Step> steps, const Account& account, Protocol via, const std::vector<std::string>& flags,
              e2e::Command cmd = {}, fakes::FakeServerOptions options = {}) {
+    const bool connects = !steps.empty();
     fakes::FakeServer server(std::move(steps), options);
     e2e::Environment env = BaseEnvironment(account);
     env.Set(via == Protocol::IMAP ? "IMAP" : "POP3", server.Endpoint());
@@ -87,7 +108,7 @@ Seen runWith(std::vector<Step> steps, const Account& account, Protocol via, cons
     EXPECT_TRUE(r) << r.error().Text();
     Seen seen;
     if (r) seen.Result = std::move(*r);
-    (void)server.WaitDone(5s);
+    if (connects) (void)server.WaitDone(5s);
     seen.Finished = server.Finished(0ms);
     seen.Received = server.Received();
     seen.Problems = server.Problems();
@@ -209,8 +230,9 @@ std::size_t largestReceiveBuffer() {
 // command that reads no more from the moment the output's reader went: what its send
 // buffer holds with one segment of up to 64 KiB beyond it, and a TLS record in its hands;
 // the command's receive buffer at its largest; and in the command, a TLS record, the IMAP
-// client's 64 KiB read buffer, and a response in each of the fetch task, the parse task and
-// the writer. The server notes a response before its write, so one more counts.
+// client's 64 KiB read buffer with the batch of messages one read completed, the response
+// being completed and the one being written, and one more to spare. The server notes a
+// response before its write, so one more counts.
 int mostResponsesSent(int sendBuffer, std::size_t receiveBuffer, std::size_t responseSize) {
     constexpr std::size_t segment = 64 * 1024, record = 17 * 1024, readBuffer = 64 * 1024;
     const std::size_t held = sendBuffer + segment + record + receiveBuffer + record + readBuffer;
@@ -233,51 +255,53 @@ TEST(ReaderOfTheOutputGoes, TheRunEndsEarlyAndQuietly) {
     const std::string firstLine = "@24-01-01T10:00Z @a@example.org: \n";
 
     const e2e::Command headOne = streams(Stream::Usual, Stream::Usual, Stream::Usual, 1);
-    const Seen s = runWith(largeImapMailbox(a, count), a, Protocol::IMAP, {"-n", "0"}, headOne, smallBuffer);
-    EXPECT_FALSE(s.Result.TimedOut);
-    EXPECT_EQ(s.Result.ExitCode, 0) << s.Result.Describe();
-    EXPECT_EQ(s.Result.Signal, 0);
-    EXPECT_EQ(s.Result.Err, "");
-    EXPECT_TRUE(s.Result.Out.starts_with(firstLine)) << s.Result.Out.substr(0, 200);
-    // The reader stopped fetching and closed the connection: the server could send only
-    // what the buffers between it and the command's reading hold before its writes failed.
-    ASSERT_GT(s.SendBuffer, 0);
-    const int sent = fetchResponsesIn(s.Transcript);
-    EXPECT_LE(sent, mostResponsesSent(s.SendBuffer, receiveBuffer, responseSize))
-        << "FETCH responses the server got out";
-    EXPECT_FALSE(s.Finished);
-    EXPECT_EQ(s.Received.find("A4 LOGOUT"), std::string::npos) << "waited for the rest of the FETCH";
-    std::printf("reader gone after the first line: %d of %d FETCH responses sent, ended after %lld ms\n", sent,
-                count, static_cast<long long>(s.Result.Took.count()));
+    // Over IMAP the text blocks and the JSON records are written as the messages arrive.
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "imap -json" : "imap");
+        std::vector<std::string> flags = {"-n", "0"};
+        if (json) flags.push_back("-json");
+        const Seen s = runWith(largeImapMailbox(a, count), a, Protocol::IMAP, flags, headOne, smallBuffer);
+        EXPECT_FALSE(s.Result.TimedOut);
+        EXPECT_EQ(s.Result.ExitCode, 0) << s.Result.Describe();
+        EXPECT_EQ(s.Result.Signal, 0);
+        EXPECT_EQ(s.Result.Err, "");
+        EXPECT_TRUE(s.Result.Out.starts_with(json ? "[\n" : firstLine)) << s.Result.Out.substr(0, 200);
+        // The reader stopped fetching and closed the connection: the server could send only
+        // what the buffers between it and the command's reading hold before its writes failed.
+        ASSERT_GT(s.SendBuffer, 0);
+        const int sent = fetchResponsesIn(s.Transcript);
+        EXPECT_LE(sent, mostResponsesSent(s.SendBuffer, receiveBuffer, responseSize))
+            << "FETCH responses the server got out";
+        EXPECT_FALSE(s.Finished);
+        EXPECT_EQ(s.Received.find("A4 LOGOUT"), std::string::npos) << "waited for the rest of the FETCH";
+        std::printf("reader gone after the first line%s: %d of %d FETCH responses sent, ended after %lld ms\n",
+                    json ? " (JSON)" : "", sent, count, static_cast<long long>(s.Result.Took.count()));
+    }
 
-    // In JSON mode the array comes after the last message, and over POP3 every message was
-    // retrieved before any output: the conversation runs as it always does, and only the
-    // writing stops. The output is larger than a pipe holds, so a write does fail.
+    // Over POP3 every message was retrieved before any output: the conversation runs as it
+    // always does, and only the writing stops. The output is larger than a pipe holds, so a
+    // write does fail.
     struct Case {
         std::string name;
-        Protocol via;
         std::vector<std::string> flags;
         std::string firstLine;
     };
     const std::vector<Case> cases = {
-        {"imap -json", Protocol::IMAP, {"-n", "0", "-json"}, "[\n"},
-        {"pop3", Protocol::POP3, {"-n", "0"}, firstLine},
-        {"pop3 -json", Protocol::POP3, {"-n", "0", "-json"}, "[\n"},
+        {"pop3", {"-n", "0"}, firstLine},
+        {"pop3 -json", {"-n", "0", "-json"}, "[\n"},
     };
     constexpr int some = 200;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<Step> steps = c.via == Protocol::IMAP ? largeImapMailbox(a, some) : largePop3Mailbox(a, some);
-        const Seen p = runWith(steps, a, c.via, c.flags, headOne);
+        const std::vector<Step> steps = largePop3Mailbox(a, some);
+        const Seen p = runWith(steps, a, Protocol::POP3, c.flags, headOne);
         EXPECT_EQ(p.Result.ExitCode, 0) << p.Result.Describe();
         EXPECT_TRUE(p.Result.Out.starts_with(c.firstLine)) << p.Result.Out.substr(0, 200);
         EXPECT_LT(p.Result.Out.size(), some * 4096u) << "the reader went after its first line";
         EXPECT_TRUE(OnlyLogLines(p.Result.Err, 0)) << p.Result.Err;
         EXPECT_EQ(p.Result.Err.find("cannot write"), std::string::npos) << p.Result.Err;
-        if (c.via == Protocol::POP3) {
-            EXPECT_TRUE(p.Finished) << p.Problems;
-            EXPECT_EQ(p.Received, ExpectedCommands(steps));
-        }
+        EXPECT_TRUE(p.Finished) << p.Problems;
+        EXPECT_EQ(p.Received, ExpectedCommands(steps));
     }
 }
 
@@ -333,6 +357,7 @@ struct Hostile {
 
 const std::vector<Hostile>& hostileMessages() {
     using namespace std::string_literals;
+    // clang-format off
     static const std::vector<Hostile> all = {
         {"window title in the subject", "a@example.org", "\x1b]0;you have been owned\x07", "hello there",
          "a@example.org", "^[]0;you have been owned^G", "hello there"},
@@ -347,10 +372,14 @@ const std::vector<Hostile>& hostileMessages() {
          "a@example.org", "urgent^H^H^H^H^H^H^?", "a^@b and c"},
         {"colours and bell", "\x1b[31mbank\x1b[0m <b@example.org>", "\a\aplease pay", "see \x1b[5mblink\x1b[0m",
          "^[[31mbank^[[0m <b@example.org>", "^G^Gplease pay", "see ^[[5mblink^[[0m"},
+        {"DEL and C1 controls in subject and body", "a@example.org", "del\x7f csi\xc2\x9b" "31m next\xc2\x85",
+         "gone\x7f\x7f osc\xc2\x9d" "0;x\xc2\x9c end\xc2\x80", "a@example.org",
+         "del^? csi\xef\xbf\xbd" "31m next\xef\xbf\xbd", "gone^?^? osc\xef\xbf\xbd" "0;x\xef\xbf\xbd end\xef\xbf\xbd"},
         {"ordinary UTF-8 stays", "J\xc3\xbcrgen <j@example.org>", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x94 \xe2\x80\x9cok\xe2\x80\x9d",
          "tab\there \xf0\x9f\x98\x80 fine", "J\xc3\xbcrgen <j@example.org>",
          "Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x94 \xe2\x80\x9cok\xe2\x80\x9d", "tab\there \xf0\x9f\x98\x80 fine"},
     };
+    // clang-format on
     return all;
 }
 
@@ -399,12 +428,111 @@ TEST(TerminalOutput, ControlsInMailAreShownNotObeyed) {
     }
     EXPECT_EQ(onTerminal.Result.Out, shown);
 
-    // JSON mode is escaped already: the same bytes on a terminal as through a pipe.
+    // JSON mode escapes the C0 controls everywhere; on a terminal DEL and the C1 controls
+    // as well, as \u escapes of the same characters. A pipe gets them as they came.
     const Seen jsonTerminal = runWith(hostileMailbox(a), a, Protocol::IMAP, {"-json"}, terminal);
     const Seen jsonPipe = runWith(hostileMailbox(a), a, Protocol::IMAP, {"-json"}, {});
     EXPECT_EQ(jsonTerminal.Result.ExitCode, 0) << jsonTerminal.Result.Describe();
-    EXPECT_TRUE(jsonPipe.Result.Out.starts_with("[\n")) << jsonPipe.Result.Out;
-    EXPECT_EQ(jsonTerminal.Result.Out, jsonPipe.Result.Out);
+    EXPECT_EQ(jsonPipe.Result.ExitCode, 0) << jsonPipe.Result.Describe();
+    ASSERT_TRUE(jsonPipe.Result.Out.starts_with("[\n")) << jsonPipe.Result.Out;
+    const std::string subject = R"("subject": "del\u007f csi\u009b31m next\u0085")";
+    const std::string body = R"("body": "gone\u007f\u007f osc\u009d0;x\u009c end\u0080\n")";
+    EXPECT_NE(jsonTerminal.Result.Out.find(subject), std::string::npos) << jsonTerminal.Result.Out;
+    EXPECT_NE(jsonTerminal.Result.Out.find(body), std::string::npos) << jsonTerminal.Result.Out;
+    EXPECT_EQ(firstTerminalControl(jsonTerminal.Result.Out), std::string::npos) << jsonTerminal.Result.Out;
+    const std::string rawSubject = "\"subject\": \"del\x7f csi\xc2\x9b"
+                                   "31m next\xc2\x85\"";
+    const std::string rawBody = "\"body\": \"gone\x7f\x7f osc\xc2\x9d"
+                                "0;x\xc2\x9c end\xc2\x80\\n\"";
+    EXPECT_NE(jsonPipe.Result.Out.find(rawSubject), std::string::npos) << jsonPipe.Result.Out;
+    EXPECT_NE(jsonPipe.Result.Out.find(rawBody), std::string::npos) << jsonPipe.Result.Out;
+    // Apart from those escapes the two are the same text.
+    std::string unescaped = jsonTerminal.Result.Out;
+    replaceAll(unescaped, "\\u007f", "\x7f");
+    for (int c = 0x80; c < 0xa0; ++c) {
+        const char hex[] = "0123456789abcdef";
+        replaceAll(unescaped, std::string("\\u00") + hex[c >> 4] + hex[c & 0xf],
+                   std::string("\xc2") + static_cast<char>(c));
+    }
+    EXPECT_EQ(unescaped, jsonPipe.Result.Out);
+}
+
+// Server text that would drive a terminal: retitle the window, turn the text red, go back to
+// the start of the line to overwrite it, and a CSI as a C1 control in UTF-8.
+const std::string hostileText = "\x1b]0;owned\x07\x1b[31mred\rOVERWRITTEN \xc2\x9b"
+                                "6n";
+// The same as a terminal shows it.
+const std::string shownText = "^[]0;owned^G^[[31mred^MOVERWRITTEN \xef\xbf\xbd"
+                              "6n";
+
+// Whether `log` holds `line` as a whole line.
+bool hasLine(const std::string& log, const std::string& line) {
+    return ("\n" + log).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(TerminalStandardError, ServerTextIsShownNotObeyed) {
+    const Account a = NewAccount();
+    const std::string imapGreeting = "* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\n";
+    const std::vector<Step> imapLogin = {Send(imapGreeting), Expect(loginLine(a))};
+    const std::vector<Step> pop3Login = {Send("+OK ready\r\n"),    Expect("CAPA"),  Send("-ERR unknown command\r\n"),
+                                         Expect("USER " + a.User), Send("+OK\r\n"), Expect("PASS " + a.Password)};
+    const auto then = [](std::vector<Step> steps, const std::vector<Step>& more) {
+        steps.insert(steps.end(), more.begin(), more.end());
+        return steps;
+    };
+    struct Case {
+        std::string name;
+        Protocol via;
+        std::vector<Step> steps;
+        std::vector<std::string> flags;
+        int exit;
+        // The line of standard error, without its time stamp, that holds the text; {T}
+        // stands for the server's text as it arrives there.
+        std::string line;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"IMAP LOGIN refused", Protocol::IMAP,
+         then(imapLogin, {Send("A1 NO [AUTHENTICATIONFAILED] " + hostileText + "\r\n"), ExpectNothingMore()}), {}, 2,
+         "{T}"},
+        {"POP3 PASS refused", Protocol::POP3,
+         then(pop3Login, {Send("-ERR " + hostileText + "\r\n"), Expect("RSET"), Send("+OK\r\n"), ExpectNothingMore()}),
+         {}, 2, "{T}"},
+        {"fetch refused after the queue", Protocol::IMAP,
+         then(imapLogin, {Send("A1 OK logged in\r\n"), Expect("A2 EXAMINE INBOX"),
+                          Send("* 1 EXISTS\r\nA2 OK [READ-ONLY] done\r\n"), Expect("A3 FETCH 1 (ENVELOPE BODY[])"),
+                          Send("A3 NO " + hostileText + "\r\n"), Expect("A4 LOGOUT"), Send("* BYE\r\nA4 OK done\r\n"),
+                          ExpectNothingMore()}),
+         {}, 0, "error fetching: {T}"},
+        // Not server text, but the flag parser's message goes the same way.
+        {"flag parser's message", Protocol::IMAP, {}, {"-" + hostileText}, 2, "flag provided but not defined: -{T}"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        for (const Stream err : {Stream::Terminal, Stream::Usual}) {
+            const bool terminal = err == Stream::Terminal;
+            SCOPED_TRACE(c.name + (terminal ? ", standard error a terminal" : ", standard error a pipe"));
+            const Seen s = runWith(c.steps, a, c.via, c.flags, streams(Stream::Usual, Stream::Usual, err));
+            EXPECT_FALSE(s.Result.TimedOut);
+            EXPECT_EQ(s.Result.ExitCode, c.exit) << s.Result.Describe();
+            EXPECT_EQ(s.Result.Out, "");
+            if (!c.steps.empty()) {
+                EXPECT_TRUE(s.Finished) << s.Problems;
+            }
+            std::string line = c.line;
+            replaceAll(line, "{T}", terminal ? shownText : hostileText);
+            EXPECT_TRUE(hasLine(s.Log, line)) << s.Result.Err;
+            if (c.exit == 2) {
+                EXPECT_TRUE(Fatal(s.Result.Err).Hint.starts_with("ferrow: ")) << s.Result.Err;
+            }
+            if (terminal) {
+                EXPECT_EQ(firstTerminalControl(s.Result.Err), std::string::npos) << s.Result.Err;
+            } else {
+                EXPECT_NE(s.Result.Err.find(hostileText), std::string::npos) << s.Result.Err;
+            }
+            EXPECT_TRUE(e2e::CanaryAbsent(s.Result, a.Password));
+        }
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "tests/e2e/dovecot.hpp"
 #include "tests/fakes/test_ca.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 namespace faults {
 
@@ -80,13 +81,7 @@ bool OnlyLogLines(std::string_view err, int exitCode) {
         if (nl == std::string_view::npos) return false;
         const std::string_view line = err.substr(0, nl);
         err.remove_prefix(nl + 1);
-        // "YYYY/MM/DD HH:MM:SS text"
-        static constexpr std::string_view shape = "dddd/dd/dd dd:dd:dd ";
-        if (line.size() < shape.size()) return false;
-        for (std::size_t i = 0; i < shape.size(); ++i) {
-            const bool digit = line[i] >= '0' && line[i] <= '9';
-            if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
-        }
+        if (support::WithoutStamp(line) == line) return false;
     }
     return true;
 }

@@ -1,8 +1,8 @@
-#include "cmd/ferrow/terminal.hpp"
+#include "platform/base/terminal.hpp"
 
 #include "platform/base/utf8.hpp"
 
-namespace ferrow {
+namespace base {
 
 namespace {
 
@@ -32,7 +32,7 @@ std::string TerminalSafe(std::string_view text) {
             run = ++i;
             continue;
         }
-        const base::DecodedRune d = base::DecodeRune(text.substr(i));
+        const DecodedRune d = DecodeRune(text.substr(i));
         const bool c1 = d.Valid && d.Rune >= 0x80 && d.Rune <= 0x9F;
         const bool strayC1 = !d.Valid && c <= 0x9F;
         if (!c1 && !strayC1) {
@@ -48,4 +48,4 @@ std::string TerminalSafe(std::string_view text) {
     return out;
 }
 
-}  // namespace ferrow
+}  // namespace base

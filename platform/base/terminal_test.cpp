@@ -1,4 +1,4 @@
-#include "cmd/ferrow/terminal.hpp"
+#include "platform/base/terminal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@ TEST(TerminalSafe, ControlsAreShownNotObeyed) {
         std::string want;
     };
     using namespace std::string_literals;
+    // clang-format off
     const std::vector<Case> cases = {
         {"plain text, tabs and line feeds", "a\tb\nc d ~!", "a\tb\nc d ~!"},
         {"terminal title", "\x1b]0;owned\x07rest", "^[]0;owned^Grest"},
@@ -31,21 +32,22 @@ TEST(TerminalSafe, ControlsAreShownNotObeyed) {
         {"a cut character at the end", "ok \xc3", "ok \xc3"},
         {"empty", "", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(ferrow::TerminalSafe(c.in), c.want) << c.name;
+    // clang-format on
+    for (const Case& c : cases) EXPECT_EQ(base::TerminalSafe(c.in), c.want) << c.name;
 }
 
 TEST(TerminalSafe, EveryControlByteHasItsCaret) {
     for (int c = 0; c < 0x20; ++c) {
         if (c == '\t' || c == '\n') continue;
         const std::string want = {'^', static_cast<char>('@' + c)};
-        EXPECT_EQ(ferrow::TerminalSafe(std::string(1, static_cast<char>(c))), want) << "byte " << c;
+        EXPECT_EQ(base::TerminalSafe(std::string(1, static_cast<char>(c))), want) << "byte " << c;
     }
     // The result holds no control character but TAB and LF, and no C1 control, whatever
     // the input.
     std::string all;
     for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
     for (int c = 0x80; c < 0xa0; ++c) all += std::string("\xc2") + static_cast<char>(c);
-    const std::string safe = ferrow::TerminalSafe(all);
+    const std::string safe = base::TerminalSafe(all);
     for (std::size_t i = 0; i < safe.size(); ++i) {
         const unsigned char b = static_cast<unsigned char>(safe[i]);
         EXPECT_FALSE((b < 0x20 && b != '\t' && b != '\n') || b == 0x7f) << "control byte at " << i;
