@@ -1,6 +1,7 @@
 #include "email_internal.hpp"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,13 +103,13 @@ private:
     std::vector<imap::FetchResult> results;
 };
 
-}  // namespace
-
-base::Result<std::shared_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::Timeouts timeouts) {
-    // Until the fetch begins, the client closes its connection on every failure here.
-    // Each failure is marked with the step it ended, for the advice the command gives.
+// The reader over the client that `open` connects. Until the fetch begins, the client closes
+// its connection on every failure here. Each failure is marked with the step it ended, for
+// the advice the command gives.
+base::Result<std::shared_ptr<MessageQueue>> readIMAP(const Emailer& e,
+                                                     const std::function<base::Result<imap::Client>()>& open) {
     using base::Step;
-    ASSIGN_OR_RETURN(imap::Client connected, base::AtStep(Step::Connect, imap::Client::Connect(e.IMAP, timeouts)));
+    ASSIGN_OR_RETURN(imap::Client connected, base::AtStep(Step::Connect, open()));
     RETURN_IF_ERROR(base::AtStep(Step::Login, connected.Login(e.From, e.Password)));
     ASSIGN_OR_RETURN(const imap::MailboxStatus inbox, base::AtStep(Step::Mailbox, connected.Select("INBOX", true)));
 
@@ -126,6 +127,16 @@ base::Result<std::shared_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::
     // command went out is for the first take to tell: a failure from here on is logged.
     auto begun = client->BeginFetch(fetchRange(count, e.Limit), "(ENVELOPE BODY[])");
     return std::make_shared<MessageQueue>(std::make_unique<FetchSource>(client, tasks, std::move(begun)), tasks);
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::Timeouts timeouts) {
+    return readIMAP(e, [&] { return imap::Client::Connect(e.IMAP, timeouts); });
+}
+
+base::Result<std::shared_ptr<MessageQueue>> ReadIMAPOver(const Emailer& e, std::unique_ptr<net::Conn> conn) {
+    return readIMAP(e, [&] { return imap::Client::Open(std::move(conn)); });
 }
 
 base::Result<std::shared_ptr<MessageQueue>> Emailer::ReadIMAP() const { return ReadIMAPWith(*this, net::Timeouts{}); }

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "email_internal.hpp"
@@ -10,6 +14,7 @@
 #include "platform/net/conn.hpp"
 #include "tests/fakes/fake_server.hpp"
 #include "tests/fakes/test_ca.hpp"
+#include "tests/support/closed_port.hpp"
 #include "tests/support/stderr_capture.hpp"
 
 namespace velkin {
@@ -273,14 +278,9 @@ TEST_F(ReadIMAPTest, FailuresBeforeTheReturnCloseTheConnection) {
 }
 
 TEST_F(ReadIMAPTest, UnreachableServerGivesTheNetworkText) {
-    // A port that was just free: the server is gone before the reader dials.
-    std::string endpoint;
-    {
-        FakeServer server({fakes::Stall()});
-        endpoint = server.Endpoint();
-    }
+    const support::ClosedPort closed;
     Emailer e;
-    e.IMAP = endpoint;
+    e.IMAP = closed.Endpoint();
     e.Password = std::string(password);
     auto queue = ReadIMAPWith(e, testTimeouts);
     ASSERT_FALSE(queue);
@@ -342,10 +342,30 @@ TEST_F(ReadIMAPTest, MessagesAreReadyAsTheyArrive) {
     }
 }
 
+// The reader's connection, counting the reads the reader makes: the count is shared, so the
+// test still sees it once the reader owns the connection.
+class CountedReads final : public net::Conn {
+public:
+    CountedReads(std::unique_ptr<net::Conn> conn, std::shared_ptr<std::atomic<int>> reads)
+        : conn(std::move(conn)), reads(std::move(reads)) {}
+
+    base::Result<> Write(std::string_view bytes) override { return conn->Write(bytes); }
+    base::ReadResult ReadSome(std::span<char> buf) override {
+        ++*reads;
+        return conn->ReadSome(buf);
+    }
+    void SetIoTimeout(std::chrono::milliseconds timeout) override { conn->SetIoTimeout(timeout); }
+    void Close() override { conn->Close(); }
+
+private:
+    std::unique_ptr<net::Conn> conn;
+    std::shared_ptr<std::atomic<int>> reads;
+};
+
 TEST_F(ReadIMAPTest, StopEndsTheTasksWithoutReadingTheRestOfTheFetch) {
-    // Far more than the socket buffers hold, each response its own write, so the
-    // transcript tells how many the server got out before the connection was closed.
-    constexpr std::uint32_t count = 2000;
+    // Far more than one read of the reader gets, so that the FETCH is far from its end when
+    // the stop comes.
+    constexpr std::uint32_t count = 400;
     const std::string padding(4096, 'x');
     const auto large = [&](std::uint32_t seq) {
         return "Subject: m" + std::to_string(seq) + "\r\n\r\nbody " + padding + "\r\n";
@@ -356,19 +376,21 @@ TEST_F(ReadIMAPTest, StopEndsTheTasksWithoutReadingTheRestOfTheFetch) {
         for (std::uint32_t i = 1; i <= count; ++i) steps.push_back(Send(fetchResponse(i, large(i))));
         FakeServer server(session(count, steps + std::vector<Step>{Send("A3 OK done\r\n")} + logout));
         StderrCapture capture;
-        auto queue = ReadIMAPWith(account(server, 0), testTimeouts);
+        auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
+        ASSERT_TRUE(conn) << conn.error().Text();
+        const auto reads = std::make_shared<std::atomic<int>>(0);
+        auto queue = ReadIMAPOver(account(server, 0), std::make_unique<CountedReads>(std::move(*conn), reads));
         ASSERT_TRUE(queue) << queue.error().Text();
         for (int i = 0; i < taken; ++i) EXPECT_TRUE((*queue)->Take()) << name;
+        const int readsBeforeTheStop = reads->load();
         (*queue)->Stop();
         EXPECT_TRUE((*queue)->Stopped());
         EXPECT_FALSE((*queue)->Take()) << name << ": a message after the stop";
-        // Without the stop both tasks would wait for the taker for ever.
         EXPECT_TRUE((*queue)->WaitForTasks(20s)) << name;
+        // What the server got out before the connection closed depends on the socket buffers;
+        // what the reader guarantees is that from the stop on it reads nothing more.
+        EXPECT_EQ(reads->load(), readsBeforeTheStop) << name << ": reads after the stop";
         EXPECT_TRUE(server.WaitEnded()) << name;
-        const std::string transcript = server.Transcript();
-        int sent = 0;
-        for (std::size_t at = 0; (at = transcript.find(" FETCH (ENVELOPE", at)) != std::string::npos; ++at) ++sent;
-        EXPECT_LT(sent, static_cast<int>(count) / 4) << name << ": FETCH responses the server got out";
         // The connection was closed at once: no LOGOUT waiting behind the rest of the FETCH.
         EXPECT_EQ(server.Received().find("LOGOUT"), std::string::npos) << name;
         // A fetch ended by the stop is not a failure to log.

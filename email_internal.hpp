@@ -38,4 +38,9 @@ private:
 // ReadIMAP with the given bounds of the network waits; ReadIMAP passes the default ones.
 [[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::Timeouts timeouts);
 
+// ReadIMAP over a connection that is already established in place of dialing e.IMAP, so that
+// tests can watch every read and write the reader makes.
+[[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadIMAPOver(const Emailer& e,
+                                                                       std::unique_ptr<net::Conn> conn);
+
 }  // namespace velkin

@@ -4,6 +4,9 @@
 # compressed manual page and its bash completion land under that prefix, and nothing
 # anywhere else.
 set -euo pipefail
+# Text is searched as a here-string, never piped into grep -q: grep ends at its first match,
+# and a writer still writing then dies of SIGPIPE, which pipefail makes the pipeline's
+# failure.
 [ $# -eq 1 ] || { echo "usage: install_test.sh BUILD_DIR" >&2; exit 2; }
 build=$1
 prefix=$(mktemp -d)
@@ -45,7 +48,7 @@ for flag in -version --version; do
   status=0
   err=$(env -i "$prefix/bin/ferrow" "$flag" 2>&1 >/dev/null) || status=$?
   [ "$status" -eq 2 ] || problem "bin/ferrow $flag ended with status $status"
-  printf '%s\n' "$err" | grep -qxF 'flag provided but not defined: -version' ||
+  grep -qxF 'flag provided but not defined: -version' <<<"$err" ||
     problem "bin/ferrow $flag wrote: $err"
 done
 
@@ -63,7 +66,8 @@ fi
 # The manual page is a roff page for section 1 with the project's version in its header.
 if [ -f "$prefix/share/man/man1/ferrow.1.gz" ]; then
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-  zcat "$prefix/share/man/man1/ferrow.1.gz" | grep -m1 '^\.TH ' | grep -q "^\.TH FERROW 1 .* \"ferrow $version\"" ||
+  page=$(zcat "$prefix/share/man/man1/ferrow.1.gz")
+  grep -m1 '^\.TH ' <<<"$page" | grep -q "^\.TH FERROW 1 .* \"ferrow $version\"" ||
     problem "ferrow.1.gz has no .TH FERROW 1 line with version $version"
 fi
 

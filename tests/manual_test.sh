@@ -45,7 +45,7 @@ options=$(printf '%s\n' "$usage" | sed -n 's/^  -\([a-z0-9]*\).*/\1/p')
 [ -n "$options" ] || problem "no options in the usage listing of $ferrow"
 tags=$(awk 'previous == ".TP" { print } { previous = $0 }' "$page")
 for name in $options; do
-  printf '%s\n' "$tags" | grep -qE "^\.(B|BI|BR) \\\\-$name([ \[]|\$)" || problem "the option -$name has no entry under a .TP tag"
+  grep -qE "^\.(B|BI|BR) \\\\-$name([ \[]|\$)" <<<"$tags" || problem "the option -$name has no entry under a .TP tag"
 done
 
 exit "$fail"

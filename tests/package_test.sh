@@ -70,22 +70,25 @@ dpkg-deb -x "$deb" "$scratch/root"
 root=$scratch/root
 if [ -f "$root/usr/bin/ferrow" ]; then
   # Stripped: no symbol table left, nor the compilers' names.
-  if readelf -S "$root/usr/bin/ferrow" | grep -q '\.symtab'; then problem "usr/bin/ferrow is not stripped"; fi
-  if readelf -S "$root/usr/bin/ferrow" | grep -qF '.comment'; then problem "usr/bin/ferrow has a .comment section"; fi
+  sections=$(readelf -S "$root/usr/bin/ferrow")
+  if grep -q '\.symtab' <<<"$sections"; then problem "usr/bin/ferrow is not stripped"; fi
+  if grep -qF '.comment' <<<"$sections"; then problem "usr/bin/ferrow has a .comment section"; fi
   # The unpacked command runs: -h lists the options on standard error and ends with 2.
   status=0
   err=$(env -i "$root/usr/bin/ferrow" -h 2>&1 >/dev/null) || status=$?
   [ "$status" -eq 2 ] || problem "usr/bin/ferrow -h ended with status $status"
   for line in "Usage of $root/usr/bin/ferrow:" "  -imap string" "  -json" "flag: help requested"; do
-    printf '%s\n' "$err" | grep -qxF -- "$line" || problem "usr/bin/ferrow -h wrote no line \"$line\": $err"
+    grep -qxF -- "$line" <<<"$err" || problem "usr/bin/ferrow -h wrote no line \"$line\": $err"
   done
 fi
 if [ -f "$root/usr/share/man/man1/ferrow.1.gz" ]; then
-  zcat "$root/usr/share/man/man1/ferrow.1.gz" | grep -m1 '^\.TH ' | grep -qF "\"ferrow $version\"" ||
+  page=$(zcat "$root/usr/share/man/man1/ferrow.1.gz")
+  grep -m1 '^\.TH ' <<<"$page" | grep -qF "\"ferrow $version\"" ||
     problem "the manual page does not carry version $version"
 fi
 if [ -f "$root/usr/share/doc/ferrow/changelog.Debian.gz" ]; then
-  zcat "$root/usr/share/doc/ferrow/changelog.Debian.gz" | head -n 1 | grep -qF "ferrow (${version}-1) " ||
+  changelog=$(zcat "$root/usr/share/doc/ferrow/changelog.Debian.gz")
+  head -n 1 <<<"$changelog" | grep -qF "ferrow (${version}-1) " ||
     problem "the changelog does not start with version ${version}-1"
 fi
 if [ -f "$root/usr/share/doc/ferrow/copyright" ]; then
@@ -104,7 +107,7 @@ if command -v lintian >/dev/null; then
       E:*) problem "lintian: $line" ;;
       W:*)
         tag=$(printf '%s\n' "$line" | awk '{ print $3 }')
-        printf '%s\n' "$explained" | grep -qxF -- "$tag" || problem "lintian warning not explained in the README: $line"
+        grep -qxF -- "$tag" <<<"$explained" || problem "lintian warning not explained in the README: $line"
         ;;
     esac
   done <<<"$report"
@@ -114,8 +117,9 @@ fi
 
 # Reproducible: nothing of where it was built, nothing of when, and the same bytes again.
 if [ -n "$source" ]; then
+  texts=$(strings -a "$root/usr/bin/ferrow")
   for tree in "$source" "$(dirname "$deb")"; do
-    if strings -a "$root/usr/bin/ferrow" | grep -qF -- "$tree"; then problem "usr/bin/ferrow holds the path $tree"; fi
+    if grep -qF -- "$tree" <<<"$texts"; then problem "usr/bin/ferrow holds the path $tree"; fi
   done
   epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || true)}
   if [ -n "$epoch" ]; then

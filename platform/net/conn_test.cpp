@@ -14,6 +14,8 @@
 #include "platform/net/line_reader.hpp"
 #include "tests/fakes/fake_server.hpp"
 #include "tests/fakes/test_ca.hpp"
+#include "tests/support/closed_port.hpp"
+#include "tests/support/free_port.hpp"
 
 namespace {
 
@@ -45,20 +47,10 @@ std::string readToEnd(net::Conn& conn) {
 }
 
 TEST(DialTLS, RefusedConnectionNamesTheEndpoint) {
-    // A bound socket that does not listen: connecting to its port is refused, and no other
-    // process can take the port while the test runs.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    const std::string endpoint = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    const support::ClosedPort closed;
+    const std::string& endpoint = closed.Endpoint();
 
     auto conn = net::Conn::DialTLS(endpoint, testTimeouts);
-    ::close(fd);
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().Text(), "net: connect to " + endpoint + ": Connection refused");
     EXPECT_TRUE(conn.error().Is(base::Error::Kind::Generic));
@@ -216,7 +208,7 @@ TEST(DialTLS, FullListenQueueHitsTheConnectTimeout) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_TRUE(support::BindToFreePort(listener, reinterpret_cast<sockaddr*>(&addr), len));
     ASSERT_EQ(::listen(listener, 0), 0);
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -20,6 +20,7 @@
 #include "tests/fakes/fake_server.hpp"
 #include "tests/fakes/silent_listener.hpp"
 #include "tests/fakes/test_ca.hpp"
+#include "tests/support/free_port.hpp"
 
 namespace {
 
@@ -85,7 +86,7 @@ public:
         fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         EXPECT_GE(fd, 0);
         addr = net::Address::FromIp(ip, 0);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr.Storage), addr.Length), 0);
+        EXPECT_TRUE(support::BindToFreePort(fd, reinterpret_cast<sockaddr*>(&addr.Storage), addr.Length));
         socklen_t len = sizeof addr.Storage;
         EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr.Storage), &len), 0);
         if (kind == Kind::Answers) {

@@ -22,6 +22,7 @@
 #include "tests/e2e/run.hpp"
 #include "tests/fakes/fake_server.hpp"
 #include "tests/fakes/test_ca.hpp"
+#include "tests/support/closed_port.hpp"
 #include "tests/support/listener.hpp"
 #include "tests/support/stderr_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -34,6 +35,7 @@ using fakes::ExpectNothingMore;
 using fakes::FakeServer;
 using fakes::Send;
 using fakes::Step;
+using support::ClosedPort;
 using support::Listener;
 
 using Vars = std::vector<std::pair<std::string, std::string>>;
@@ -54,12 +56,6 @@ std::string randomHex(int bytes) {
 std::string canary() { return "canary-" + randomHex(12); }
 
 std::string twoDigits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
-
-// An endpoint on 127.0.0.1 where nothing listens: the port was free a moment ago.
-std::string closedEndpoint() {
-    Listener l;
-    return l.Endpoint();
-}
 
 // A plain message whose rendering the tests spell out byte for byte: sent on day n of March
 // 2023 at 10:15 in a zone one hour ahead of UTC.
@@ -325,7 +321,8 @@ TEST_F(Command, RendersRealMessagesOfEveryKind) {
 TEST_F(Command, POP3EndpointChoosesTheReader) {
     const auto messages = plainMessages(2);
     const e2e::User user = newUser("command-choice", messages);
-    const std::string closed = closedEndpoint();
+    const ClosedPort closedPort;
+    const std::string& closed = closedPort.Endpoint();
     struct Case {
         std::string name;
         Vars env;
@@ -339,8 +336,8 @@ TEST_F(Command, POP3EndpointChoosesTheReader) {
         {"-pop3 over an empty POP3", {{"IMAP", closed}, {"POP3", ""}}, {"-pop3", Server().Pop3sEndpoint()}, true},
         {"empty POP3", {{"IMAP", Server().ImapsEndpoint()}, {"POP3", ""}}, {}, false},
         {"empty POP3 with -imap", {{"IMAP", closed}, {"POP3", ""}}, {"-imap", Server().ImapsEndpoint()}, false},
-        {"empty -pop3 over POP3", {{"POP3", closedEndpoint()}}, {"-imap", Server().ImapsEndpoint(), "-pop3", ""}, false},
-        {"-pop3= over POP3", {{"POP3", closedEndpoint()}}, {"-imap", Server().ImapsEndpoint(), "-pop3="}, false},
+        {"empty -pop3 over POP3", {{"POP3", closed}}, {"-imap", Server().ImapsEndpoint(), "-pop3", ""}, false},
+        {"-pop3= over POP3", {{"POP3", closed}}, {"-imap", Server().ImapsEndpoint(), "-pop3="}, false},
     };
     for (const Case& c : cases) {
         const e2e::RunResult r = runAs(user, c.args, with(loginEnv(user), c.env), c.name);
@@ -530,7 +527,8 @@ TEST_F(Command, FailureBeforeTheReaderReturnsIsFatal) {
         std::string reason;
         std::string hint;  // the last line
     };
-    const std::string closed = closedEndpoint();
+    const ClosedPort closedPort;
+    const std::string& closed = closedPort.Endpoint();
     const std::string imaps = Server().ImapsEndpoint();
     const std::string pop3s = Server().Pop3sEndpoint();
     const std::string login = " refused the login of \"" + user.Name +

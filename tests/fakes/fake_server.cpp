@@ -18,6 +18,7 @@
 
 #include "platform/base/scope_exit.hpp"
 #include "platform/net/conn.hpp"
+#include "tests/support/free_port.hpp"
 
 namespace fakes {
 
@@ -417,7 +418,16 @@ FakeServer::FakeServer(std::vector<Step> steps, FakeServerOptions options) : opt
         a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         len = sizeof *a4;
     }
-    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listenFd, 4) != 0) {
+    // The accepted connection inherits the listener's send buffer.
+    if (options.SendBuffer > 0) {
+        socklen_t size = sizeof sendBuffer;
+        if (::setsockopt(listenFd, SOL_SOCKET, SO_SNDBUF, &options.SendBuffer, sizeof options.SendBuffer) != 0 ||
+            ::getsockopt(listenFd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &size) != 0) {
+            fail("SO_SNDBUF failed: " + errnoText(errno));
+            return;
+        }
+    }
+    if (!support::BindToFreePort(listenFd, reinterpret_cast<sockaddr*>(&addr), len) || ::listen(listenFd, 4) != 0) {
         fail("listen failed: " + errnoText(errno));
         return;
     }

@@ -87,6 +87,10 @@ struct FakeServerOptions {
     // Bound of each wait of the server for the client (accept, handshake, a line, a write).
     // When it passes, the script ends with a mismatch saying what it waited for.
     std::chrono::milliseconds StepTimeout{10000};
+    // When not 0, the send buffer (SO_SNDBUF) of the connection, in bytes: fixed instead of
+    // grown by the kernel, so that a test knows how far the server can write ahead of a
+    // client that has stopped reading. SendBuffer() tells what the kernel made of it.
+    int SendBuffer = 0;
 };
 
 // Whether ::1 can be bound on this machine (some containers have no IPv6 loopback).
@@ -112,6 +116,9 @@ public:
     // The endpoint with another host name, such as "localhost:PORT".
     std::string Endpoint(std::string_view host) const;
     std::uint16_t Port() const { return port; }
+    // The send buffer of the connection in bytes as the kernel set it for the option
+    // SendBuffer (Linux doubles the figure asked for, for its own bookkeeping); 0 without it.
+    int SendBuffer() const { return sendBuffer; }
 
     // Waits (at most `wait`) until the script has ended, and tells whether every step ran
     // and matched. A script reaching Stall has ended.
@@ -160,6 +167,7 @@ private:
     int listenFd = -1;
     int wakeFd = -1;  // an eventfd the destructor signals to stop every wait
     std::uint16_t port = 0;
+    int sendBuffer = 0;
 
     mutable std::mutex mu;
     mutable std::condition_variable endedCv;

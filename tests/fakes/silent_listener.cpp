@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/support/free_port.hpp"
+
 namespace fakes {
 
 SilentListener::SilentListener(int family, std::uint16_t wanted) {
@@ -25,8 +27,11 @@ SilentListener::SilentListener(int family, std::uint16_t wanted) {
         len = sizeof *a;
     }
     fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 0) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    // A port asked for is taken or not; only for a port of the kernel's choice is it worth
+    // waiting.
+    const bool bound = wanted == 0 ? support::BindToFreePort(fd, reinterpret_cast<sockaddr*>(&addr), len)
+                                   : ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+    if (fd < 0 || !bound || ::listen(fd, 0) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         return;
     port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
                                     : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);

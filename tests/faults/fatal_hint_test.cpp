@@ -22,6 +22,8 @@
 #include "tests/fakes/fake_server.hpp"
 #include "tests/fakes/test_ca.hpp"
 #include "tests/faults/support.hpp"
+#include "tests/support/closed_port.hpp"
+#include "tests/support/free_port.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace faults {
@@ -39,31 +41,6 @@ const std::string user = "user@example.org";
 
 std::string loginLine(const Account& a) { return "A1 LOGIN \"" + a.User + "\" \"" + a.Password + "\""; }
 
-// A loopback port bound by a socket that does not listen: connecting to it is refused, and no
-// other process can take the port while the object lives.
-class ClosedPort {
-public:
-    ClosedPort() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        endpoint = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    }
-    ~ClosedPort() { ::close(fd); }
-    ClosedPort(const ClosedPort&) = delete;
-    ClosedPort& operator=(const ClosedPort&) = delete;
-
-    const std::string& Endpoint() const { return endpoint; }
-
-private:
-    int fd = -1;
-    std::string endpoint;
-};
-
 // A loopback listener whose accept queue is full, so a new connection request is dropped and
 // the connect itself never completes.
 class FullQueue {
@@ -74,7 +51,7 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), len);
+        support::BindToFreePort(listener, reinterpret_cast<sockaddr*>(&addr), len);
         ::listen(listener, 0);
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
         filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -179,7 +156,7 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
     const Account a = NewAccount();
     const RootFiles files;
     const FullQueue full;
-    const ClosedPort closed;
+    const support::ClosedPort closed;
     const fakes::TestCa& ca = fakes::TestCa::Shared();
     const std::vector<Step> pop3Reset = {Expect("RSET"), Send("+OK\r\n"), ExpectNothingMore()};
     const std::vector<Step> imapLoggedIn = {Send(imapGreeting), Expect(loginLine(a)), Send("A1 OK logged in\r\n"),

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,8 @@ struct Seen {
     std::string Problems;
     std::string Transcript;
     bool Finished = false;
+    // The server's send buffer as the kernel set it, when the run asked for one.
+    int SendBuffer = 0;
     // Standard error without the time stamps and with the server's endpoint as ENDPOINT,
     // to compare the log of two runs.
     std::string Log;
@@ -90,9 +93,9 @@ struct Seen {
 // of `cmd` and the environment of the other fault tests. Without steps the run is not meant
 // to connect, and nothing waits for a connection.
 Seen runWith(std::vector<Step> steps, const Account& account, Protocol via, const std::vector<std::string>& flags,
-             e2e::Command cmd = {}) {
+             e2e::Command cmd = {}, fakes::FakeServerOptions options = {}) {
     const bool connects = !steps.empty();
-    fakes::FakeServer server(std::move(steps));
+    fakes::FakeServer server(std::move(steps), options);
     e2e::Environment env = BaseEnvironment(account);
     env.Set(via == Protocol::IMAP ? "IMAP" : "POP3", server.Endpoint());
     auto binary = e2e::FerrowBinary();
@@ -110,6 +113,7 @@ Seen runWith(std::vector<Step> steps, const Account& account, Protocol via, cons
     seen.Received = server.Received();
     seen.Problems = server.Problems();
     seen.Transcript = server.Transcript();
+    seen.SendBuffer = server.SendBuffer();
     seen.Log = withoutStamps(seen.Result.Err);
     const std::string endpoint = server.Endpoint();
     for (std::size_t at; (at = seen.Log.find(endpoint)) != std::string::npos;) seen.Log.replace(at, endpoint.size(), "ENDPOINT");
@@ -213,9 +217,40 @@ int fetchResponsesIn(const std::string& transcript) {
     return n;
 }
 
+// The largest client receive buffer loopback TCP may grow to, in bytes: the last figure of
+// net.ipv4.tcp_rmem (the command sets no buffer size of its own); 0 when the kernel does not
+// say.
+std::size_t largestReceiveBuffer() {
+    std::ifstream in("/proc/sys/net/ipv4/tcp_rmem");
+    std::size_t least = 0, initial = 0, largest = 0;
+    return in >> least >> initial >> largest ? largest : 0;
+}
+
+// How many FETCH responses of `responseSize` bytes the server can have begun to send to a
+// command that reads no more from the moment the output's reader went: what its send
+// buffer holds with one segment of up to 64 KiB beyond it, and a TLS record in its hands;
+// the command's receive buffer at its largest; and in the command, a TLS record, the IMAP
+// client's 64 KiB read buffer with the batch of messages one read completed, the response
+// being completed and the one being written, and one more to spare. The server notes a
+// response before its write, so one more counts.
+int mostResponsesSent(int sendBuffer, std::size_t receiveBuffer, std::size_t responseSize) {
+    constexpr std::size_t segment = 64 * 1024, record = 17 * 1024, readBuffer = 64 * 1024;
+    const std::size_t held = sendBuffer + segment + record + receiveBuffer + record + readBuffer;
+    return static_cast<int>((held + responseSize - 1) / responseSize) + 3 + 1;
+}
+
 TEST(ReaderOfTheOutputGoes, TheRunEndsEarlyAndQuietly) {
     const Account a = NewAccount();
-    constexpr int count = 3000;
+    const std::size_t receiveBuffer = largestReceiveBuffer();
+    if (receiveBuffer == 0) GTEST_SKIP() << "the kernel does not tell net.ipv4.tcp_rmem";
+    // A small send buffer, which the kernel does not grow, keeps the bound small; the
+    // mailbox is a quarter larger than the bound, so a command that went on reading the
+    // FETCH would have the server send all of it.
+    fakes::FakeServerOptions smallBuffer;
+    smallBuffer.SendBuffer = 32 * 1024;
+    const std::size_t responseSize = fetchResponse(1, largeMessage(1)).size();
+    const int bound = mostResponsesSent(2 * smallBuffer.SendBuffer, receiveBuffer, responseSize);
+    const int count = bound + bound / 4;
     // The first line of the first block, which the reader takes before it goes.
     const std::string firstLine = "@24-01-01T10:00Z @a@example.org: \n";
 
@@ -225,16 +260,18 @@ TEST(ReaderOfTheOutputGoes, TheRunEndsEarlyAndQuietly) {
         SCOPED_TRACE(json ? "imap -json" : "imap");
         std::vector<std::string> flags = {"-n", "0"};
         if (json) flags.push_back("-json");
-        const Seen s = runWith(largeImapMailbox(a, count), a, Protocol::IMAP, flags, headOne);
+        const Seen s = runWith(largeImapMailbox(a, count), a, Protocol::IMAP, flags, headOne, smallBuffer);
         EXPECT_FALSE(s.Result.TimedOut);
         EXPECT_EQ(s.Result.ExitCode, 0) << s.Result.Describe();
         EXPECT_EQ(s.Result.Signal, 0);
         EXPECT_EQ(s.Result.Err, "");
         EXPECT_TRUE(s.Result.Out.starts_with(json ? "[\n" : firstLine)) << s.Result.Out.substr(0, 200);
         // The reader stopped fetching and closed the connection: the server could send only
-        // a small part of the mailbox (what the socket buffers hold) before its writes failed.
+        // what the buffers between it and the command's reading hold before its writes failed.
+        ASSERT_GT(s.SendBuffer, 0);
         const int sent = fetchResponsesIn(s.Transcript);
-        EXPECT_LT(sent, count / 4) << "FETCH responses the server got out";
+        EXPECT_LE(sent, mostResponsesSent(s.SendBuffer, receiveBuffer, responseSize))
+            << "FETCH responses the server got out";
         EXPECT_FALSE(s.Finished);
         EXPECT_EQ(s.Received.find("A4 LOGOUT"), std::string::npos) << "waited for the rest of the FETCH";
         std::printf("reader gone after the first line%s: %d of %d FETCH responses sent, ended after %lld ms\n",

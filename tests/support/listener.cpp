@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/support/free_port.hpp"
+
 namespace support {
 
 Listener::Listener() {
@@ -15,7 +17,7 @@ Listener::Listener() {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+    if (fd < 0 || !BindToFreePort(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) || ::listen(fd, 16) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         ADD_FAILURE() << "cannot listen on 127.0.0.1";
         return;
