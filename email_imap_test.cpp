@@ -117,10 +117,12 @@ TEST_F(ReadIMAPTest, FetchesTheNewestLimitMessagesOldestFirst) {
         std::string range;
         std::uint32_t from;
     };
+    // clang-format off
     const Case cases[] = {
         {100, 10, "91:100", 91}, {5, 10, "1:5", 1}, {10, 10, "1:10", 1}, {100, 1, "100", 100},
         {7, 0, "1:7", 1},        {7, -1, "1:7", 1}, {1, 5, "1", 1},      {1, 0, "1", 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const std::string name = std::to_string(c.count) + " messages, limit " + std::to_string(c.limit);
         FakeServer server(session(c.count, {Expect("A3 FETCH " + c.range + " (ENVELOPE BODY[])"),
@@ -148,6 +150,7 @@ TEST_F(ReadIMAPTest, FailuresAfterTheReturnAreLoggedAndEndTheQueue) {
         net::Timeouts timeouts = testTimeouts;
     };
     const std::string fetch = "A3 FETCH 1:3 (ENVELOPE BODY[])";
+    // clang-format off
     const Case cases[] = {
         {"FETCH answered NO after two messages", 3,
          std::vector<Step>{Expect(fetch), Send(fetchResponses(1, 2) + "A3 NO [SERVERBUG] broke\r\n")} + logout,
@@ -178,6 +181,7 @@ TEST_F(ReadIMAPTest, FailuresAfterTheReturnAreLoggedAndEndTheQueue) {
         {"the server falls silent after the return", 3, {Expect(fetch), fakes::Stall()}, {}, {"error fetching: *"},
          net::Timeouts{5s, 300ms}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         FakeServer server(session(c.count, c.steps));
         const Outcome got = run(account(server, 0), c.timeouts);
@@ -209,6 +213,7 @@ TEST_F(ReadIMAPTest, LogoutIsNotWaitedFor) {
         std::vector<Step> steps;
         std::vector<std::string> subjects;
     };
+    // clang-format off
     const Case cases[] = {
         {"after the messages",
          2,
@@ -217,6 +222,7 @@ TEST_F(ReadIMAPTest, LogoutIsNotWaitedFor) {
          subjects(1, 2)},
         {"an empty INBOX", 0, {Expect("A3 LOGOUT"), ExpectNothingMore()}, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         FakeServer server(session(c.count, c.steps));
         const Outcome got = run(account(server, 0), patient);
@@ -234,6 +240,7 @@ TEST_F(ReadIMAPTest, FailuresBeforeTheReturnCloseTheConnection) {
         std::vector<Step> steps;
         std::string error;
     };
+    // clang-format off
     const Case cases[] = {
         {"LOGIN refused",
          {Send(greeting), Expect(loginLine), Send("A1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"),
@@ -257,6 +264,7 @@ TEST_F(ReadIMAPTest, FailuresBeforeTheReturnCloseTheConnection) {
         {"greeting not a status", {Send("* 1 EXISTS\r\n"), ExpectNothingMore()},
          "invalid greeting received from server: not a status response"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         FakeServer server(c.steps);
         StderrCapture capture;

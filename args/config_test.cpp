@@ -42,6 +42,7 @@ TEST(DecodeYAML, TypesScalarsTheYaml11Way) {
         std::string text;
         Value want;
     };
+    // clang-format off
     const Case cases[] = {
         {"123", Value(123)},
         {"-123", Value(-123)},
@@ -114,6 +115,7 @@ TEST(DecodeYAML, TypesScalarsTheYaml11Way) {
         {"{a: 0x10, b: 'x'}", Value(Map{{"a", Value(16)}, {"b", Value("x")}})},
         {"\n  - 1.0\n  - off", Value(List{Value(1.0), Value(false)})},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const Value got = yamlValue(c.text);
         EXPECT_EQ(got, c.want) << "v: " << c.text << " gave " << show(got) << ", want " << show(c.want);
@@ -135,6 +137,7 @@ TEST(DecodeYAML, Documents) {
         std::string error;  // the start of the failure; empty when it decodes
         Map want;
     };
+    // clang-format off
     const Case cases[] = {
         {"", "", {}},
         {"# only a comment\n", "", {}},
@@ -154,6 +157,7 @@ TEST(DecodeYAML, Documents) {
         {"? [a, b]\n: 1\nc: 2\n", "", {{"c", Value(2)}}},
         {"null: 1\n~: 2\n? {k: v}\n: 3\nc: 4\n", "", {{"c", Value(4)}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto decoded = DecodeYAML(c.text);
         if (!c.error.empty()) {
@@ -192,6 +196,7 @@ TEST(DecodeYAML, ExpansionAndDepthAreBounded) {
         std::string text;
         std::string error;
     };
+    // clang-format off
     const Case cases[] = {
         {"billion laughs", billionLaughs(), "more than 100000 values after expanding aliases"},
         {"self-referring alias", "a: &x [1, *x]\n", "nesting deeper than 100 levels"},
@@ -204,6 +209,7 @@ TEST(DecodeYAML, ExpansionAndDepthAreBounded) {
          "nesting deeper than 100 levels"},
         {"deeper than the reader's own bound", nested(100000), "yaml: "},
     };
+    // clang-format on
     ASSERT_LT(billionLaughs().size(), 500u);
     for (const Case& c : cases) {
         auto decoded = DecodeYAML(c.text);
@@ -247,6 +253,7 @@ TEST(YamlEvents, TellPlainScalarsFromQuotedAndTaggedOnes) {
     yaml_parser_delete(&parser);
 
     ASSERT_EQ(scalars.size(), 10u);
+    // clang-format off
     const struct {
         yaml_scalar_style_t style;
         bool tagged;
@@ -258,6 +265,7 @@ TEST(YamlEvents, TellPlainScalarsFromQuotedAndTaggedOnes) {
         {YAML_LITERAL_SCALAR_STYLE, false, false},        // block
         {YAML_PLAIN_SCALAR_STYLE, true, true},            // bang
     };
+    // clang-format on
     for (std::size_t i = 0; i < std::size(want); ++i) {
         const Scalar& key = scalars[2 * i];
         const Scalar& value = scalars[2 * i + 1];
@@ -273,6 +281,7 @@ TEST(DecodeYAML, OnlyUntaggedPlainScalarsAreTyped) {
         std::string text;
         Map want;
     };
+    // clang-format off
     const Case cases[] = {
         {"v: ! 123\n", {{"v", Value("123")}}},
         {"v: !!int 5\n", {{"v", Value("5")}}},
@@ -285,6 +294,7 @@ TEST(DecodeYAML, OnlyUntaggedPlainScalarsAreTyped) {
         {"&k x: 1\n*k : 2\n", {{"x", Value(2)}}},
         {"? &s [1]\n: 1\n*s : 2\nc: 3\n", {{"c", Value(3)}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto decoded = DecodeYAML(c.text);
         ASSERT_TRUE(decoded) << c.text << ": " << decoded.error().Text();
@@ -299,6 +309,7 @@ TEST(DecodeYAML, RepeatedKeyLastWins) {
         std::string text;
         Map want;
     };
+    // clang-format off
     const Case cases[] = {
         {"n: 1\nn: 2\n", {{"n", Value(2)}}},
         {"n: 1\n'n': 2\n\"n\": 3\n", {{"n", Value(3)}}},
@@ -306,6 +317,7 @@ TEST(DecodeYAML, RepeatedKeyLastWins) {
         {"v: {k: 1, k: 2}\n", {{"v", Value(Map{{"k", Value(2)}})}}},
         {"v:\n  k: 1\n  j: 0\n  k: 2\n", {{"v", Value(Map{{"j", Value(0)}, {"k", Value(2)}})}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto decoded = DecodeYAML(c.text);
         ASSERT_TRUE(decoded) << c.text << ": " << decoded.error().Text();
@@ -335,6 +347,7 @@ TEST_F(MalformedYaml, FailsParseNamingTheLine) {
         std::string where;  // the position the error must name
         std::string what;   // part of the reason
     };
+    // clang-format off
     const Case cases[] = {
         {"unterminated single quote", "u: 'abc\nn: 7\n", "line 1, column 4", "quoted scalar"},
         {"unterminated double quote", "u: \"abc\nn: 7\n", "line 1, column 4", "quoted scalar"},
@@ -359,6 +372,7 @@ TEST_F(MalformedYaml, FailsParseNamingTheLine) {
         {"undefined tag handle", "u: !e!x 1\n", "line 1, column 4", "undefined tag handle"},
         {"sequence entry after a mapping", "- a\nn: 1\n", "line 2, column 1", "did not find expected '-'"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const std::string path = dir + "/c.yaml";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
@@ -384,6 +398,7 @@ TEST(DecodeYAML, NestingFailsAtTheFirstNodeTooDeepAtEveryDepth) {
         std::string (*make)(int levels);
         std::string where;
     };
+    // clang-format off
     const Kind kinds[] = {
         {"flow sequence", [](int levels) { return "v: " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "\n"; },
          "line 1, column 103"},
@@ -391,6 +406,7 @@ TEST(DecodeYAML, NestingFailsAtTheFirstNodeTooDeepAtEveryDepth) {
          "line 1, column 398"},
         {"block sequence", [](int levels) { return "v:\n  " + rep("- ", levels - 2) + "1\n"; }, "line 2, column 201"},
     };
+    // clang-format on
     for (const Kind& k : kinds) {
         auto deepest = DecodeYAML(k.make(100));
         EXPECT_TRUE(deepest) << k.name << ": " << deepest.error().Text();
@@ -421,6 +437,7 @@ TEST(DecodeJSON, EveryNumberIsA64BitFloat) {
         std::string text;
         Value want;
     };
+    // clang-format off
     const Case cases[] = {
         {"10", Value(10.0)},
         {"-3", Value(-3.0)},
@@ -436,6 +453,7 @@ TEST(DecodeJSON, EveryNumberIsA64BitFloat) {
         {"[1, \"a\", [true], {}]", Value(List{Value(1.0), Value("a"), Value(List{Value(true)}), Value(Map{})})},
         {"{\"k\": {\"x\": null}}", Value(Map{{"k", Value(Map{{"x", Value()}})}})},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto decoded = DecodeJSON("{\"v\": " + c.text + "}");
         ASSERT_TRUE(decoded) << c.text << ": " << decoded.error().Text();
@@ -449,6 +467,7 @@ TEST(DecodeJSON, Documents) {
         std::string error;  // the start of the failure; empty when it decodes
         Map want;
     };
+    // clang-format off
     const Case cases[] = {
         {"null", "", {}},
         {" {} ", "", {}},
@@ -466,6 +485,7 @@ TEST(DecodeJSON, Documents) {
         {"{\"v\": " + std::string(150, '[') + std::string(150, ']') + "}", "json: nesting deeper than 100 levels", {}},
         {"{\"v\": " + std::string(100000, '[') + std::string(100000, ']') + "}", "json: nesting deeper than 100 levels", {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto decoded = DecodeJSON(c.text);
         const std::string label = c.text.substr(0, 40);

@@ -74,6 +74,7 @@ TEST(Hint, OneLineFromTheFactsOfTheFailure) {
     const std::string login = "; check the user name (-u, U, FROM) and the password (-p, P, PASSWORD)";
     const std::string trust = "; to trust a private CA, set SSL_CERT_FILE to its certificate (PEM)";
     const RunContext options;  // a failure while reading the options: nothing else is known
+    // clang-format off
     const Case cases[] = {
         // Reading the options.
         {"help", facts(Cause::Help), Kind::Generic, options, std::nullopt},
@@ -201,6 +202,7 @@ TEST(Hint, OneLineFromTheFactsOfTheFailure) {
          "ferrow: the IMAP endpoint must have the form host:port, e.g. mail.example.org:993 (an IPv6 address in "
          "brackets, e.g. [2001:db8::1]:993); set it with -imap or IMAP"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         base::Error err(errorText, c.kind);
         err.Facts() = c.facts;

@@ -66,6 +66,7 @@ TEST(Render, TextBlocks) {
     const std::string multipart =
         "Content-Type: Multipart/Alternative; boundary=xx\r\n\r\n"
         "--xx\r\nContent-Type: text/plain\r\n\r\nfirst part\r\n--xx\r\n\r\nsecond part\r\n--xx--\r\n";
+    // clang-format off
     const Case cases[] = {
         {"body shown", header + "\r\nhello world\r\n", 4096,
          "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\thello world\n\n"},
@@ -86,6 +87,7 @@ TEST(Render, TextBlocks) {
         {"text/plain is the raw body", header + "Content-Type: text/plain\r\n\r\n--xx\r\nq=3D p", -1,
          "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\t--xx\nq=3D p\n"},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(render(c.raw, c.b, false).text, c.want) << c.name;
 }
 
@@ -119,6 +121,7 @@ TEST(NormalizeBody, LineEnds) {
     struct Case {
         std::string in, want;
     };
+    // clang-format off
     const Case cases[] = {
         {"a b", "a b"},
         {"\ra b", "\na b"},
@@ -132,6 +135,7 @@ TEST(NormalizeBody, LineEnds) {
         {"\r\n\r\n", "..."},
         {"", "..."},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(ferrow::NormalizeBody(c.in), c.want) << testing::PrintToString(c.in);
 }
 
@@ -141,6 +145,7 @@ TEST(DateText, LocalZones) {
         const char* date;
         const char* want;
     };
+    // clang-format off
     const Case cases[] = {
         {"UTC", "Tue, 14 Mar 2023 09:26:53 -0500", "23-03-14T14:26Z"},
         {"EET-2", "Tue, 14 Mar 2023 09:26:53 -0500", "23-03-14T16:26+02"},
@@ -150,6 +155,7 @@ TEST(DateText, LocalZones) {
         {"EST5", "Wed, 15 Mar 2023 02:00:00 +0000", "23-03-14T21:00-05"},
         {"UTC", "Sat, 1 Jan 2005 00:00:00 +0000", "05-01-01T00:00Z"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         Zone zone(c.tz);
         auto instant = mail::ParseDate(c.date);

@@ -14,6 +14,7 @@ TEST(TerminalSafe, ControlsAreShownNotObeyed) {
         std::string want;
     };
     using namespace std::string_literals;
+    // clang-format off
     const std::vector<Case> cases = {
         {"plain text, tabs and line feeds", "a\tb\nc d ~!", "a\tb\nc d ~!"},
         {"terminal title", "\x1b]0;owned\x07rest", "^[]0;owned^Grest"},
@@ -31,6 +32,7 @@ TEST(TerminalSafe, ControlsAreShownNotObeyed) {
         {"a cut character at the end", "ok \xc3", "ok \xc3"},
         {"empty", "", ""},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(ferrow::TerminalSafe(c.in), c.want) << c.name;
 }
 

@@ -128,6 +128,7 @@ TEST(WriteAll, FailuresCarryTheSystemsReason) {
         std::string text;
         base::Error::Kind kind;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"reader gone", [] {
              int fds[2];
@@ -142,6 +143,7 @@ TEST(WriteAll, FailuresCarryTheSystemsReason) {
         {"descriptor open for reading only", [] { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); },
          "Bad file descriptor", base::Error::Kind::Generic},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int fd = c.open();

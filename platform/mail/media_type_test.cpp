@@ -15,6 +15,7 @@ TEST(ParseMediaType, ReadsTypeAndParameters) {
         std::string type;
         Params params;
     };
+    // clang-format off
     const Case cases[] = {
         {"text/plain", "text/plain", {}},
         {"  Multipart/Alternative  ", "multipart/alternative", {}},
@@ -49,6 +50,7 @@ TEST(ParseMediaType, ReadsTypeAndParameters) {
         {"text/plain; NAME*0=a; Name*1=b", "text/plain", {{"name", "ab"}}},
         {"text/plain; a*01=x", "text/plain", {{"a*01", "x"}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         mail::MediaType m = mail::ParseMediaType(c.value);
         EXPECT_FALSE(m.Err.has_value()) << c.value << ": " << m.Err->Text();
@@ -58,6 +60,7 @@ TEST(ParseMediaType, ReadsTypeAndParameters) {
 }
 
 TEST(ParseMediaType, RefusesValue) {
+    // clang-format off
     const std::string cases[] = {
         "",
         "   ",
@@ -73,6 +76,7 @@ TEST(ParseMediaType, RefusesValue) {
         "text/plain; charset=utf-8; CHARSET=latin1",
         "text/plain; a=1; b=2; a=3",
     };
+    // clang-format on
     for (const std::string& c : cases) {
         mail::MediaType m = mail::ParseMediaType(c);
         EXPECT_EQ(m.Type, "") << c;
@@ -82,6 +86,7 @@ TEST(ParseMediaType, RefusesValue) {
 }
 
 TEST(ParseMediaType, UnreadableParametersKeepTheType) {
+    // clang-format off
     const std::string cases[] = {
         "text/plain; =x",
         "text/plain; charset",
@@ -93,6 +98,7 @@ TEST(ParseMediaType, UnreadableParametersKeepTheType) {
         "text/plain; a=(x)",
         "text/plain; charset=utf-8; name=\"x\"y",
     };
+    // clang-format on
     for (const std::string& c : cases) {
         mail::MediaType m = mail::ParseMediaType(c);
         EXPECT_EQ(m.Type, "text/plain") << c;
@@ -106,12 +112,14 @@ TEST(ParseMediaType, ErrorTexts) {
         std::string value;
         std::string error;
     };
+    // clang-format off
     const Case cases[] = {
         {"", "mail: empty media type"},
         {"text", "mail: malformed media type \"text\""},
         {"text/plain; a=1; A=2", "mail: media type parameter \"a\" given twice"},
         {"text/plain; =x", "mail: malformed media type parameter \"=x\""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         mail::MediaType m = mail::ParseMediaType(c.value);
         ASSERT_TRUE(m.Err.has_value()) << c.value;

@@ -113,6 +113,7 @@ TEST_P(Verification, PassesOnlyTheRightCaAndName) {
     EXPECT_TRUE(server.Finished()) << server.Transcript();
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Matrix, Verification,
     testing::Values(
@@ -134,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"SelfSigned", Leaf::SelfSigned, false, "localhost",
                    R"(tls: certificate verify failed for "localhost": self-signed certificate)", base::Cause::Untrusted}),
     [](const testing::TestParamInfo<VerifyCase>& c) { return std::string(c.param.name); });
+// clang-format on
 
 TEST(DialTLS, SendsTheServerNameOnlyForHostNames) {
     TrustOnly trust(TestCa::Shared().CaFile());
@@ -171,12 +173,14 @@ TEST(DialTLS, PlaintextServerFailsTheHandshakeCleanly) {
         bool mayFailConnect;  // a reset can arrive before the connect is reported done
         bool notTls;          // the bytes that came were not TLS
     };
+    // clang-format off
     const Case cases[] = {
         {"greets in plaintext", {fakes::Send("* OK IMAP ready\r\n"), fakes::Stall()}, false, true},
         {"greets like POP3", {fakes::Send("+OK POP3 ready\r\n"), fakes::Stall()}, false, true},
         {"closes at once", {fakes::Close()}, false, false},
         {"resets at once", {fakes::CloseAbruptly()}, true, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         FakeServer server(c.script, {.Mode = ServerMode::Plaintext});
         auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);

@@ -26,6 +26,7 @@ TEST(Run, CapturesBothOutputsAndHowTheProgramEnded) {
         std::string out, err;
         int exitCode, signal;
     };
+    // clang-format off
     const Case cases[] = {
         {"printf 'a\\nb'; printf 'oops' >&2", "a\nb", "oops", 0, 0},
         {"echo out; echo err >&2; exit 3", "out\n", "err\n", 3, 0},
@@ -34,6 +35,7 @@ TEST(Run, CapturesBothOutputsAndHowTheProgramEnded) {
         {"head -c 300000 /dev/zero | tr '\\0' x; head -c 200000 /dev/zero | tr '\\0' y >&2",
          std::string(300000, 'x'), std::string(200000, 'y'), 0, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const e2e::RunResult r = run(c.script, e2e::Environment::Empty().Set("PATH", "/usr/bin:/bin"));
         EXPECT_EQ(r.Out, c.out) << c.script;
@@ -77,6 +79,7 @@ TEST(Run, SetsUpTheStandardDescriptorsAsAsked) {
     using e2e::Stream;
     // Each script reports on standard error what it found, where the stream under test
     // cannot carry the report itself.
+    // clang-format off
     const std::vector<Case> cases = {
         {"standard input closed", "cat 2>/dev/null || echo cannot read >&2", Stream::Closed, Stream::Usual,
          Stream::Usual, "", "cannot read\n"},
@@ -92,6 +95,7 @@ TEST(Run, SetsUpTheStandardDescriptorsAsAsked) {
         {"standard error closed", "echo x >&2 || echo cannot write", Stream::Usual, Stream::Usual, Stream::Closed,
          "cannot write\n", ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         e2e::Command cmd{{"/bin/sh", "-c", c.script}, e2e::Environment::Empty().Set("PATH", "/usr/bin:/bin"), std::nullopt};
         cmd.In = c.in;
@@ -130,12 +134,14 @@ TEST(CanaryAbsent, FindsThePasswordInEitherOutput) {
         std::string out, err;
         bool absent;
     };
+    // clang-format off
     const Case cases[] = {
         {"login ok", "", true},
         {"pass canary-0123\n", "", false},
         {"", "error: canary-0123", false},
         {"canary-012", "3", true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         e2e::RunResult r;
         r.Out = c.out;
@@ -148,6 +154,7 @@ TEST(Encodings, MatchKnownValues) {
     struct Case {
         std::string in, base64, qp;
     };
+    // clang-format off
     const Case cases[] = {
         {"", "", ""},
         {"f", "Zg==", "f"},
@@ -157,6 +164,7 @@ TEST(Encodings, MatchKnownValues) {
         {"caf\xc3\xa9 = 3\xe2\x82\xac ", "Y2Fmw6kgPSAz4oKsIA==", "caf=C3=A9 =3D 3=E2=82=AC=20"},
         {"tab\t\nend", "dGFiCQplbmQ=", "tab=09\nend"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(e2e::Base64(c.in), c.base64) << c.in;
         EXPECT_EQ(e2e::QuotedPrintable(c.in), c.qp) << c.in;

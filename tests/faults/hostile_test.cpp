@@ -161,6 +161,7 @@ void runCases(const std::vector<Case>& cases, const Account& account) {
 
 TEST(HostileImap, BeforeTheQueueTheRunFailsWithTheReadersText) {
     const Account a = NewAccount();
+    // clang-format off
     const std::vector<Case> cases = {
         {"endless greeting line", Protocol::IMAP, {Send(overLongLine)}, {}, 2, "",
          "imap: response line longer than 8388608 bytes", {""}, false},
@@ -174,11 +175,13 @@ TEST(HostileImap, BeforeTheQueueTheRunFailsWithTheReadersText) {
          imapSelected(a, "99999999999999999999999") + std::vector<Step>{ExpectNothingMore()}, {}, 2, "",
          "imap: message number out of range", {imapSent(a)}},
     };
+    // clang-format on
     runCases(cases, a);
 }
 
 TEST(HostileImap, AfterTheQueueTheRunEndsWithWhatArrived) {
     const Account a = NewAccount();
+    // clang-format off
     std::vector<Case> cases = {
         {"EXISTS of the largest 32-bit number", Protocol::IMAP,
          imapSelected(a, "4294967295") +
@@ -219,6 +222,7 @@ TEST(HostileImap, AfterTheQueueTheRunEndsWithWhatArrived) {
                                                   Expect("A4 LOGOUT"), Stall()},
          {}, 0, block(1) + block(2), "", {imapSent(a, "1:2") + "A4 LOGOUT\r\n"}, true, true},
     };
+    // clang-format on
     for (const char* literal : {"{-5}", "{}", "{12a}", "{+}"}) {
         cases.push_back({std::string("malformed literal ") + literal, Protocol::IMAP,
                          imapSelected(a, "2") + std::vector<Step>{Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"),
@@ -228,6 +232,7 @@ TEST(HostileImap, AfterTheQueueTheRunEndsWithWhatArrived) {
     }
     // Sizes that fit are taken as announced and waited for; the few bytes that follow are
     // all that is ever held. Larger ones are refused at once.
+    // clang-format off
     const struct {
         const char* size;
         const char* error;
@@ -238,6 +243,7 @@ TEST(HostileImap, AfterTheQueueTheRunEndsWithWhatArrived) {
         {"18446744073709551616", "imap: literal size out of range"},
         {"340282366920938463463374607431768211456", "imap: literal size out of range"},
     };
+    // clang-format on
     for (const auto& s : sizes) {
         cases.push_back({std::string("literal of ") + s.size + " bytes, then a few and the close", Protocol::IMAP,
                          imapSelected(a, "2") + std::vector<Step>{Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"),
@@ -253,6 +259,7 @@ TEST(HostilePop3, EveryBrokenReplyFailsTheRun) {
     const Account a = NewAccount();
     std::vector<Case> cases;
     // Greetings of 0 to 4 bytes before the line end, and without any.
+    // clang-format off
     const struct {
         std::string greeting;
         std::string error;
@@ -267,6 +274,7 @@ TEST(HostilePop3, EveryBrokenReplyFailsTheRun) {
         {"-ERR", "pop3: connection closed"},
         {overLongLine, "net: line longer than 8388608 bytes"},
     };
+    // clang-format on
     for (const auto& g : greetings) {
         const std::string name = "greeting " + strconv::Quote(g.greeting.substr(0, 8));
         std::vector<Step> steps;
@@ -276,6 +284,7 @@ TEST(HostilePop3, EveryBrokenReplyFailsTheRun) {
     }
     // Replies to PASS of 0 to 4 bytes: the login fails and RSET follows, when the closed
     // connection still takes it.
+    // clang-format off
     const struct {
         std::string reply;
         std::string error;
@@ -289,6 +298,7 @@ TEST(HostilePop3, EveryBrokenReplyFailsTheRun) {
         {"-ERR\n", "pop3: PASS refused: -ERR", false},
         {"-ERR", "pop3: connection closed", true},
     };
+    // clang-format on
     for (const auto& r : replies) {
         std::vector<Step> steps =
             pop3Greeted + std::vector<Step>{Expect("USER " + a.User), Send("+OK\r\n"), Expect("PASS " + a.Password)};
@@ -357,6 +367,7 @@ TEST(HostilePop3, MessageLinesHaveNoBoundStatusLinesDo) {
         std::vector<Step> steps;
         std::string sent;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"RETR status line", listed + std::vector<Step>{Send("+OK " + overLongLine + "\r\n"), Close()},
          pop3Sent(a) + "LIST\r\nRETR 1\r\n"},
@@ -364,6 +375,7 @@ TEST(HostilePop3, MessageLinesHaveNoBoundStatusLinesDo) {
          {Send("+OK ready\r\n"), Expect("CAPA"), Send("+OK\r\n" + overLongLine + "\r\n.\r\n"), Close()},
          "CAPA\r\nUSER " + a.User + "\r\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto o = RunAgainst(c.steps, a, Via(Protocol::POP3));
@@ -395,6 +407,7 @@ TEST(StalledServers, EveryWaitEndsAtItsTimeOut) {
         std::string sent;
         bool afterTheQueue = false;  // IMAP only: the failure is logged, the queue ends
     };
+    // clang-format off
     const std::vector<StallCase> cases = {
         {"IMAP handshake never progresses", Protocol::IMAP, {}, fakes::ServerMode::SilentHandshake, "dial", ""},
         {"IMAP greeting never comes", Protocol::IMAP, {Stall()}, fakes::ServerMode::Tls, "read", ""},
@@ -437,6 +450,7 @@ TEST(StalledServers, EveryWaitEndsAtItsTimeOut) {
                                              Send("+OK\r\nSubject: m1\r\n"), Stall()},
          fakes::ServerMode::Tls, "read", pop3Sent(a) + "LIST\r\nRETR 1\r\n"},
     };
+    // clang-format on
     for (const StallCase& c : cases) {
         SCOPED_TRACE(c.name);
         fakes::FakeServerOptions serverOpts;

@@ -30,12 +30,14 @@ TEST(HugeOptions, ReserveNothingAndReadTheWholeSmallMailbox) {
         std::vector<std::string> flags;
         std::vector<std::pair<std::string, std::string>> env;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"-n and -b of the largest value", {"-n", maxInt, "-b", maxInt}, {}},
         {"N and B of the largest value", {}, {{"N", maxInt}, {"B", maxInt}}},
         {"-n of the smallest value", {"-n", minInt}, {}},
         {"-b of the smallest value", {"-b", minInt}, {}},
     };
+    // clang-format on
     for (Protocol via : {Protocol::IMAP, Protocol::POP3}) {
         for (bool json : {false, true}) {
             const Account a = NewAccount();

@@ -115,12 +115,14 @@ TEST(ClosedStandardStreams, NeverBecomeTheMailConnection) {
             std::string name;
             e2e::Command streams;
         };
+        // clang-format off
         const std::vector<Case> cases = {
             {"standard input closed", streams(Stream::Closed, Stream::Usual, Stream::Usual)},
             {"standard output closed", streams(Stream::Usual, Stream::Closed, Stream::Usual)},
             {"standard error closed", streams(Stream::Usual, Stream::Usual, Stream::Closed)},
             {"all three closed", streams(Stream::Closed, Stream::Closed, Stream::Closed)},
         };
+        // clang-format on
         for (const Case& c : cases) {
             SCOPED_TRACE(protocolName(via) + ", " + c.name);
             const Seen s = runWith(steps, a, via, {}, c.streams);
@@ -223,11 +225,13 @@ TEST(ReaderOfTheOutputGoes, TheRunEndsEarlyAndQuietly) {
         std::vector<std::string> flags;
         std::string firstLine;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"imap -json", Protocol::IMAP, {"-n", "0", "-json"}, "[\n"},
         {"pop3", Protocol::POP3, {"-n", "0"}, firstLine},
         {"pop3 -json", Protocol::POP3, {"-n", "0", "-json"}, "[\n"},
     };
+    // clang-format on
     constexpr int some = 200;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,8 +255,10 @@ TEST(OutputThatCannotBeWritten, EndsTheRunWithStatusTwoAndTheReason) {
         Protocol via;
         bool json;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {Protocol::IMAP, false}, {Protocol::IMAP, true}, {Protocol::POP3, false}, {Protocol::POP3, true}};
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(protocolName(c.via) + (c.json ? " -json" : ""));
         const Recording rec = sessionOf(c.via, a);
@@ -297,6 +303,7 @@ struct Hostile {
 
 const std::vector<Hostile>& hostileMessages() {
     using namespace std::string_literals;
+    // clang-format off
     static const std::vector<Hostile> all = {
         {"window title in the subject", "a@example.org", "\x1b]0;you have been owned\x07", "hello there",
          "a@example.org", "^[]0;you have been owned^G", "hello there"},
@@ -315,6 +322,7 @@ const std::vector<Hostile>& hostileMessages() {
          "tab\there \xf0\x9f\x98\x80 fine", "J\xc3\xbcrgen <j@example.org>",
          "Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x94 \xe2\x80\x9cok\xe2\x80\x9d", "tab\there \xf0\x9f\x98\x80 fine"},
     };
+    // clang-format on
     return all;
 }
 
