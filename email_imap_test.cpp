@@ -215,8 +215,7 @@ TEST_F(ReadIMAPTest, LogoutIsNotWaitedFor) {
     };
     // clang-format off
     const Case cases[] = {
-        {"after the messages",
-         2,
+        {"after the messages", 2,
          {Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"), Send(fetchResponses(1, 2) + "A3 OK done\r\n"), Expect("A4 LOGOUT"),
           ExpectNothingMore()},
          subjects(1, 2)},

@@ -144,7 +144,8 @@ TEST_F(ArgSetTest, ConfigFileKindsReachSet) {
     // clang-format off
     const Case cases[] = {
         {"c.json", R"({"n": 10})", INT, "n", Value(1), Value(10), ""},
-        {"c.json", R"({"u": 10})", STRING, "u", Value("x"), {}, "incompatible set of type float64 for arg $U/-u type string"},
+        {"c.json", R"({"u": 10})", STRING, "u", Value("x"), {},
+         "incompatible set of type float64 for arg $U/-u type string"},
         {"c.json", R"({"N": 10})", INT, "n", Value(1), Value(1), ""},
         {"c.json", R"({"n": null})", INT, "n", Value(1), {}, "incompatible set of type <nil> for arg $N/-n type int"},
         {"c.json", R"({"json": "yes"})", BOOL, "json", Value(false), {}, boolError("yes")},
@@ -154,7 +155,8 @@ TEST_F(ArgSetTest, ConfigFileKindsReachSet) {
         {"c.yaml", "json: yes\n", BOOL, "json", Value(false), Value(true), ""},
         {"c.yaml", "json: 'yes'\n", BOOL, "json", Value(false), {}, boolError("yes")},
         {"c.yaml", "n: 0x10\n", INT, "n", Value(1), Value(16), ""},
-        {"c.yaml", "n: 9223372036854775808\n", INT, "n", Value(1), {}, "incompatible set of type uint64 for arg $N/-n type int"},
+        {"c.yaml", "n: 9223372036854775808\n", INT, "n", Value(1), {},
+         "incompatible set of type uint64 for arg $N/-n type int"},
         {"c.yaml", "n: [1]\n", INT, "n", Value(1), {}, "incompatible set of type list for arg $N/-n type int"},
         {"c.yaml", "n: {a: 1}\n", INT, "n", Value(1), {}, "incompatible set of type map for arg $N/-n type int"},
         {"c.yaml", "n: ~\n", INT, "n", Value(1), {}, "incompatible set of type <nil> for arg $N/-n type int"},

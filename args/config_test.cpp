@@ -400,7 +400,8 @@ TEST(DecodeYAML, NestingFailsAtTheFirstNodeTooDeepAtEveryDepth) {
     };
     // clang-format off
     const Kind kinds[] = {
-        {"flow sequence", [](int levels) { return "v: " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "\n"; },
+        {"flow sequence",
+         [](int levels) { return "v: " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "\n"; },
          "line 1, column 103"},
         {"flow mapping", [](int levels) { return rep("{k: ", levels - 1) + "1" + std::string(levels - 1, '}') + "\n"; },
          "line 1, column 398"},

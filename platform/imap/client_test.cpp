@@ -372,7 +372,8 @@ TEST_F(ImapClient, FetchClosesTheQueueOnEveryWayOut) {
     };
     // clang-format off
     const Case cases[] = {
-        {"NO after two", {Expect("A3 FETCH 1:5 (BODY[])"), Send(fetchLine(1, "a") + fetchLine(2, "b") + "A3 NO [SERVERBUG] broke\r\n")},
+        {"NO after two",
+         {Expect("A3 FETCH 1:5 (BODY[])"), Send(fetchLine(1, "a") + fetchLine(2, "b") + "A3 NO [SERVERBUG] broke\r\n")},
          "broke", 2},
         {"BAD", {Expect("A3 FETCH 1:5 (BODY[])"), Send("A3 BAD [CLIENTBUG] no such message\r\n")}, "no such message", 0},
         {"cut after one", {Expect("A3 FETCH 1:5 (BODY[])"), Send(fetchLine(1, "a")), Close()}, "imap: connection closed", 1},

@@ -32,12 +32,14 @@ TEST(ParseMediaType, ReadsTypeAndParameters) {
         {"text/plain; charset=utf-8; charset=utf-8", "text/plain", {{"charset", "utf-8"}}},
         {"application/vnd.ms-excel+xml", "application/vnd.ms-excel+xml", {}},
         // Continuations and extended values.
-        {"message/external-body; access-type=URL; URL*0=\"ftp://\"; URL*1=\"cs.utk.edu/pub/moore/bulk-mailer/bulk-mailer.tar\"",
+        {"message/external-body; access-type=URL; "
+         "URL*0=\"ftp://\"; URL*1=\"cs.utk.edu/pub/moore/bulk-mailer/bulk-mailer.tar\"",
          "message/external-body",
          {{"access-type", "URL"}, {"url", "ftp://cs.utk.edu/pub/moore/bulk-mailer/bulk-mailer.tar"}}},
         {"application/x-stuff; title*=us-ascii'en-us'This%20is%20%2A%2A%2Afun%2A%2A%2A",
          "application/x-stuff", {{"title", "This is ***fun***"}}},
-        {"application/x-stuff; title*0*=us-ascii'en'This%20is%20even%20more%20; title*1*=%2A%2A%2Afun%2A%2A%2A%20; title*2=\"isn't it!\"",
+        {"application/x-stuff; "
+         "title*0*=us-ascii'en'This%20is%20even%20more%20; title*1*=%2A%2A%2Afun%2A%2A%2A%20; title*2=\"isn't it!\"",
          "application/x-stuff", {{"title", "This is even more ***fun*** isn't it!"}}},
         {"text/plain; name*=UTF-8''caf%C3%A9.txt", "text/plain", {{"name", "caf\xc3\xa9.txt"}}},
         {"text/plain; name*=utf-8''%e2%82%ac", "text/plain", {{"name", "\xe2\x82\xac"}}},

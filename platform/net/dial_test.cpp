@@ -267,14 +267,11 @@ TEST_F(Race, TheBoundCoversTheWholeRace) {
     const Case cases[] = {
         {{{Kind::BlackHoled, AF_INET}}, 250ms, "net: connect to localhost:993 timed out after 400ms"},
         // The second address would have its turn long after the bound.
-        {{{Kind::BlackHoled, AF_INET}, {Kind::BlackHoled, AF_INET6}},
-         20s,
+        {{{Kind::BlackHoled, AF_INET}, {Kind::BlackHoled, AF_INET6}}, 20s,
          "net: connect to localhost:993 timed out after 400ms (127.0.0.1 no answer; [::1] not tried)"},
-        {{{Kind::BlackHoled, AF_INET}, {Kind::BlackHoled, AF_INET6}},
-         50ms,
+        {{{Kind::BlackHoled, AF_INET}, {Kind::BlackHoled, AF_INET6}}, 50ms,
          "net: connect to localhost:993 timed out after 400ms (127.0.0.1 no answer; [::1] no answer)"},
-        {{{Kind::Refuses, AF_INET6}, {Kind::BlackHoled, AF_INET}},
-         50ms,
+        {{{Kind::Refuses, AF_INET6}, {Kind::BlackHoled, AF_INET}}, 50ms,
          "net: connect to localhost:993 timed out after 400ms ([::1] Connection refused; 127.0.0.1 no answer)"},
     };
     // clang-format on

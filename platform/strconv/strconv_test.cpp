@@ -110,7 +110,8 @@ TEST(ParseIntAnyBase, PrefixesUnderscoresAndRange) {
             {"0x8000000000000000", {}, R"(strconv.ParseInt: parsing "0x8000000000000000": value out of range)",
              Error::Kind::Range},
             {"0b11111111111111111111111111111111111111111111111111111111111111111", {},
-             R"(strconv.ParseInt: parsing "0b11111111111111111111111111111111111111111111111111111111111111111": value out of range)",
+             R"(strconv.ParseInt: parsing "0b11111111111111111111111111111111111111111111111111111111111111111": )"
+             R"(value out of range)",
              Error::Kind::Range},
         },
         strconv::ParseIntAnyBase);

@@ -144,9 +144,11 @@ TEST(Layouts, FieldRangesOfSingleLayouts) {
         {9, "2007-12-05 10:30:15 +2400 XYZ", R"(parsing time "2007-12-05 10:30:15 +2400 XYZ": zone offset out of range)"},
         {9, "2007-12-05 10:30:15 +0160 XYZ", R"(parsing time "2007-12-05 10:30:15 +0160 XYZ": zone offset out of range)"},
         {9, "2007-12-05 10:30:15 +01 XYZ",
-         R"(parsing time "2007-12-05 10:30:15 +01 XYZ" as "year-month-day hour:minute:second[.fraction] offset zone": cannot parse "+01 XYZ" as "offset")"},
+         R"(parsing time "2007-12-05 10:30:15 +01 XYZ" as "year-month-day hour:minute:second[.fraction] offset zone": )"
+         R"(cannot parse "+01 XYZ" as "offset")"},
         {9, "2007-12-05 10:30:15. +0100 XYZ",
-         R"(parsing time "2007-12-05 10:30:15. +0100 XYZ" as "year-month-day hour:minute:second[.fraction] offset zone": cannot parse ". +0100 XYZ" as " ")"},
+         R"(parsing time "2007-12-05 10:30:15. +0100 XYZ" as "year-month-day hour:minute:second[.fraction] offset zone": )"
+         R"(cannot parse ". +0100 XYZ" as " ")"},
         {9, "2007-12-05 10:30:60 +0100 XYZ", R"(parsing time "2007-12-05 10:30:60 +0100 XYZ": second out of range)"},
         {11, "10:30:15 +0100 CET", ""},
         {11, "10:30:15.5 +0100 CET",

@@ -318,8 +318,9 @@ const std::vector<Hostile>& hostileMessages() {
          "a@example.org", "urgent^H^H^H^H^H^H^?", "a^@b and c"},
         {"colours and bell", "\x1b[31mbank\x1b[0m <b@example.org>", "\a\aplease pay", "see \x1b[5mblink\x1b[0m",
          "^[[31mbank^[[0m <b@example.org>", "^G^Gplease pay", "see ^[[5mblink^[[0m"},
-        {"ordinary UTF-8 stays", "J\xc3\xbcrgen <j@example.org>", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x94 \xe2\x80\x9cok\xe2\x80\x9d",
-         "tab\there \xf0\x9f\x98\x80 fine", "J\xc3\xbcrgen <j@example.org>",
+        {"ordinary UTF-8 stays", "J\xc3\xbcrgen <j@example.org>",
+         "Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x94 \xe2\x80\x9cok\xe2\x80\x9d", "tab\there \xf0\x9f\x98\x80 fine",
+         "J\xc3\xbcrgen <j@example.org>",
          "Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x94 \xe2\x80\x9cok\xe2\x80\x9d", "tab\there \xf0\x9f\x98\x80 fine"},
     };
     // clang-format on
