@@ -380,7 +380,7 @@ base::Result<std::unique_ptr<Conn>> Conn::DialTLS(std::string_view endpoint, con
                      DialTcp(hp, ep, deadline,
                              {.Timeout = timeouts.Dial, .AttemptDelay = timeouts.NextAddress, .Resolve = resolve}));
     base::ScopeExit closeFd([fd] { ::close(fd); });
-    ASSIGN_OR_RETURN(SSL* ssl, newSession(hp, fd));
+    ASSIGN_OR_RETURN(SSL* const ssl, newSession(hp, fd));
     base::ScopeExit freeSsl([ssl] { SSL_free(ssl); });
     RETURN_IF_ERROR(handshake(ssl, fd, hp, ep, timeouts.Dial, deadline));
     freeSsl.Release();

@@ -127,6 +127,7 @@ std::vector<std::string> plainMessages(int count) {
 // The usage listing with the given defaults of -imap and -u, as the command writes it when
 // started as `argv0`.
 std::string usage(const std::string& argv0, const std::string& imap, const std::string& user) {
+    // clang-format off
     return "Usage of " + argv0 +
            ":\n"
            "  -b int\n"
@@ -143,6 +144,7 @@ std::string usage(const std::string& argv0, const std::string& imap, const std::
            "    \tpop3 server:port\n"
            "  -u string\n"
            "    \tusername" + (user.empty() ? "" : " (default \"" + user + "\")") + "\n";
+    // clang-format on
 }
 
 e2e::Environment with(e2e::Environment env, const Vars& vars) {

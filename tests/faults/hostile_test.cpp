@@ -144,8 +144,8 @@ void runCases(const std::vector<Case>& cases, const Account& account) {
         } else {
             EXPECT_EQ(r.Err, "");
         }
-        EXPECT_NE(std::find(c.sent.begin(), c.sent.end(), o->Received), c.sent.end())
-            << "sent:\n" << o->Received << "\nwanted:\n" << testing::PrintToString(c.sent);
+        const bool sentAsWanted = std::ranges::find(c.sent, o->Received) != c.sent.end();
+        EXPECT_TRUE(sentAsWanted) << "sent:\n" << o->Received << "\nwanted:\n" << testing::PrintToString(c.sent);
         if (c.finished) {
             EXPECT_TRUE(o->Finished) << o->Problems;
         }
@@ -224,11 +224,13 @@ TEST(HostileImap, AfterTheQueueTheRunEndsWithWhatArrived) {
     };
     // clang-format on
     for (const char* literal : {"{-5}", "{}", "{12a}", "{+}"}) {
+        // clang-format off
         cases.push_back({std::string("malformed literal ") + literal, Protocol::IMAP,
                          imapSelected(a, "2") + std::vector<Step>{Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"),
                                                                   Send(fetch(1, 1) + "* 2 FETCH (BODY[] " + literal +
                                                                        "\r\nabc)\r\nA3 OK done\r\n")},
                          {}, 0, block(1), "error fetching: imap: invalid literal size", {imapSent(a, "1:2")}, false});
+        // clang-format on
     }
     // Sizes that fit are taken as announced and waited for; the few bytes that follow are
     // all that is ever held. Larger ones are refused at once.
@@ -247,12 +249,14 @@ TEST(HostileImap, AfterTheQueueTheRunEndsWithWhatArrived) {
     };
     // clang-format on
     for (const auto& s : sizes) {
+        // clang-format off
         cases.push_back({std::string("literal of ") + s.size + " bytes, then a few and the close", Protocol::IMAP,
                          imapSelected(a, "2") + std::vector<Step>{Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"),
                                                                   Send(fetch(1, 1) + "* 2 FETCH (BODY[] {" + s.size +
                                                                        "}\r\nFrom: a@example.org\r\n"),
                                                                   Close()},
                          {}, 0, block(1), std::string("error fetching: ") + s.error, {imapSent(a, "1:2")}, false});
+        // clang-format on
     }
     runCases(cases, a);
 }
@@ -307,10 +311,13 @@ TEST(HostilePop3, EveryBrokenReplyFailsTheRun) {
         if (!r.reply.empty()) steps.push_back(Send(r.reply));
         if (r.closes) steps.push_back(Close());
         steps = steps + (r.closes ? std::vector<Step>{} : reset);
+        // clang-format off
         cases.push_back({"PASS answered " + strconv::Quote(r.reply), Protocol::POP3, steps, {}, 2, "", r.error,
                          {pop3Sent(a) + "RSET\r\n", pop3Sent(a)}, !r.closes});
+        // clang-format on
     }
     const std::string listed = pop3Sent(a) + "LIST\r\n";
+    // clang-format off
     cases.push_back({"LIST without its terminating line", Protocol::POP3,
                      pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 120\r\n2 200\r\n"), Close()},
                      {}, 2, "", "pop3: connection closed", {listed + "RSET\r\n", listed}, false});
@@ -333,6 +340,7 @@ TEST(HostilePop3, EveryBrokenReplyFailsTheRun) {
                                                         Expect("RETR -3"), Send("-ERR no such message\r\n")} +
                          reset,
                      {}, 2, "", "no such message", {listed + "RETR -3\r\nRSET\r\n"}});
+    // clang-format on
     runCases(cases, a);
 }
 

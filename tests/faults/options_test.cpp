@@ -80,8 +80,10 @@ TEST(BadOptions, FailWithTheirExactTextBeforeAnyConnection) {
         std::string error;
     };
     std::vector<Case> cases;
+    // clang-format off
     const std::vector<std::string> bad = {"abc", "", "1.5", " 5", "5 ", "0x10", "1_000", "9223372036854775808",
                                           "-9223372036854775809", "99999999999999999999999"};
+    // clang-format on
     for (const std::string key : {"n", "b"}) {
         const std::string var = key == "n" ? "N" : "B";
         for (const std::string& v : bad) {
