@@ -122,10 +122,12 @@ TEST_F(ReadIMAPTest, FetchesTheNewestLimitMessagesOldestFirst) {
         std::string range;
         std::uint32_t from;
     };
+    // clang-format off
     const Case cases[] = {
         {100, 10, "91:100", 91}, {5, 10, "1:5", 1}, {10, 10, "1:10", 1}, {100, 1, "100", 100},
         {7, 0, "1:7", 1},        {7, -1, "1:7", 1}, {1, 5, "1", 1},      {1, 0, "1", 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const std::string name = std::to_string(c.count) + " messages, limit " + std::to_string(c.limit);
         FakeServer server(session(c.count, {Expect("A3 FETCH " + c.range + " (ENVELOPE BODY[])"),
@@ -153,6 +155,7 @@ TEST_F(ReadIMAPTest, FailuresAfterTheReturnAreLoggedAndEndTheQueue) {
         net::Timeouts timeouts = testTimeouts;
     };
     const std::string fetch = "A3 FETCH 1:3 (ENVELOPE BODY[])";
+    // clang-format off
     const Case cases[] = {
         {"FETCH answered NO after two messages", 3,
          std::vector<Step>{Expect(fetch), Send(fetchResponses(1, 2) + "A3 NO [SERVERBUG] broke\r\n")} + logout,
@@ -183,6 +186,7 @@ TEST_F(ReadIMAPTest, FailuresAfterTheReturnAreLoggedAndEndTheQueue) {
         {"the server falls silent after the return", 3, {Expect(fetch), fakes::Stall()}, {}, {"error fetching: *"},
          net::Timeouts{5s, 300ms}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         FakeServer server(session(c.count, c.steps));
         const Outcome got = run(account(server, 0), c.timeouts);
@@ -214,14 +218,15 @@ TEST_F(ReadIMAPTest, LogoutIsNotWaitedFor) {
         std::vector<Step> steps;
         std::vector<std::string> subjects;
     };
+    // clang-format off
     const Case cases[] = {
-        {"after the messages",
-         2,
+        {"after the messages", 2,
          {Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"), Send(fetchResponses(1, 2) + "A3 OK done\r\n"), Expect("A4 LOGOUT"),
           ExpectNothingMore()},
          subjects(1, 2)},
         {"an empty INBOX", 0, {Expect("A3 LOGOUT"), ExpectNothingMore()}, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         FakeServer server(session(c.count, c.steps));
         const Outcome got = run(account(server, 0), patient);
@@ -239,6 +244,7 @@ TEST_F(ReadIMAPTest, FailuresBeforeTheReturnCloseTheConnection) {
         std::vector<Step> steps;
         std::string error;
     };
+    // clang-format off
     const Case cases[] = {
         {"LOGIN refused",
          {Send(greeting), Expect(loginLine), Send("A1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"),
@@ -262,6 +268,7 @@ TEST_F(ReadIMAPTest, FailuresBeforeTheReturnCloseTheConnection) {
         {"greeting not a status", {Send("* 1 EXISTS\r\n"), ExpectNothingMore()},
          "invalid greeting received from server: not a status response"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         FakeServer server(c.steps);
         StderrCapture capture;

@@ -141,6 +141,7 @@ TEST(ReadPOP3, RetrievesTheNewestNewestFirst) {
         std::int64_t listed, limit;
         std::vector<std::int64_t> retrieved;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"fewer than the limit", 3, 10, {3, 2, 1}},
         {"more than the limit", 20, 5, {20, 19, 18, 17, 16}},
@@ -150,6 +151,7 @@ TEST(ReadPOP3, RetrievesTheNewestNewestFirst) {
         {"limit 1", 4, 1, {4}},
         {"limit beyond every count reserves nothing", 2, std::int64_t{1} << 62, {2, 1}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         for (const std::string& capa : {capaRefused, capaLockStep, capaPipelining}) {
             SCOPED_TRACE(c.name + ", CAPA answered " + strconv::Quote(capa));
@@ -221,6 +223,7 @@ TEST(ReadPOP3, EveryFailureEndsTheRead) {
         std::vector<std::string> wantLog;  // the first line only by its start
         bool complete = true;              // whether the script runs to its end
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"greeting without +OK, no RSET",
          {Send("-ERR busy, try later\r\n"), ExpectNothingMore()},
@@ -236,14 +239,10 @@ TEST(ReadPOP3, EveryFailureEndsTheRead) {
         // CAPA that fails leaves today's conversation: its failure shows where USER meets it.
         {"closed instead of answering CAPA",
          {Send("+OK ready\r\n"), Expect("CAPA"), Close()},
-         "pop3: connection closed",
-         connected,
-         false},
+         "pop3: connection closed", connected, false},
         {"closed inside the CAPA list",
          {Send("+OK ready\r\n"), Expect("CAPA"), Send("+OK\r\nTOP\r\nPIPELINING\r\n"), Close()},
-         "pop3: connection closed",
-         connected,
-         false},
+         "pop3: connection closed", connected, false},
         {"LIST refused",
          after(after(loggedIn, {Expect("LIST"), Send("-ERR locked\r\n")}), reset),
          "locked",
@@ -273,6 +272,7 @@ TEST(ReadPOP3, EveryFailureEndsTheRead) {
                {Expect("LIST"), Send(listingReply(2)), Expect("RETR 2"), Send("+OK\r\nSubject: a\r\n"), Close()}),
          "", listed, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session s(c.script);
@@ -329,6 +329,7 @@ TEST(ReadPOP3, PipelinedRetrievalsKeepWithinTheWindow) {
         std::int64_t window;  // how many RETRs the server must see ahead of their replies
         std::string capa = capaPipelining;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"small messages: the count bounds", 300, 40, 256},
         {"the capability in lower case", 40, 40, 40, "+OK\r\nSASL PLAIN\r\npipelining\r\n.\r\n"},
@@ -337,6 +338,7 @@ TEST(ReadPOP3, PipelinedRetrievalsKeepWithinTheWindow) {
         {"sizes beyond reason count as the budget", 3, std::int64_t{1} << 62, 1},
         {"negative sizes count as none", 300, -5, 256},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Step> script =
@@ -401,6 +403,7 @@ TEST(ReadPOP3, FailureInsideTheWindowEndsTheRead) {
         std::int64_t lastLogged;  // the last c.Retr(N) in the log
         bool complete = true;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"RETR refused, RSET already sent", 5,
          loggedIn(5) + expectRetrs(5, 1) +
@@ -421,6 +424,7 @@ TEST(ReadPOP3, FailureInsideTheWindowEndsTheRead) {
              std::vector<Step>{Expect("RSET"), Send(retrReply(5) + retrReply(4) + "+OK\r\nSubject: m3\r\n"), Close()},
          "pop3: connection closed", 3, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session s(c.script);
@@ -449,12 +453,14 @@ TEST(ReadPOP3, LineBreakInUserOrPasswordSendsNothing) {
     struct Case {
         std::string from, password, wantErr;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"me@example.org\r\nDELE 1", password, "pop3: user name contains a line break"},
         {"me\r", password, "pop3: user name contains a line break"},
         {user, password + "\nDELE 1", "pop3: password contains a line break"},
         {user, "\r" + password, "pop3: password contains a line break"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(strconv::Quote(c.from));
         Session s({Send("+OK ready\r\n"), ExpectNothingMore()});

@@ -19,11 +19,13 @@ TEST(NewEmailer, AccountFromTheEnvironment) {
         std::optional<std::string> from, password;
         std::string wantFrom, wantPassword;
     };
+    // clang-format off
     const Case cases[] = {
         {std::nullopt, std::nullopt, "", ""},
         {"me@example.org", "s3cret", "me@example.org", "s3cret"},
         {"", "", "", ""},  // present but empty wins over the fallback
     };
+    // clang-format on
     for (const Case& c : cases) {
         support::ScopedEnv env;
         env.Put("FROM", c.from);

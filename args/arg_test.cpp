@@ -26,12 +26,14 @@ TEST(NewArg, MapsTheKeyAndKeepsTheDefaultUnconverted) {
         Value def;
         std::string env, flag;
     };
+    // clang-format off
     const Case cases[] = {
         {INT, "Limit", Value("12"), "LIMIT", "limit"},
         {STRING, "imap", Value(5), "IMAP", "imap"},
         {BOOL, "dry-run", Value(), "DRY-RUN", "dry-run"},
         {static_cast<Type>(9), "n", Value(List{}), "N", "n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const Arg arg = NewArg(c.type, c.key, "help text", c.def);
         EXPECT_EQ(arg.Env, c.env);
@@ -77,6 +79,7 @@ void runSetCases(const std::vector<SetCase>& cases) {
 }
 
 TEST(Set, Int) {
+    // clang-format off
     runSetCases({
         {INT, Value(5), Value(5), {}},
         {INT, Value(std::numeric_limits<std::int64_t>::min()), Value(std::numeric_limits<std::int64_t>::min()), {}},
@@ -110,9 +113,11 @@ TEST(Set, Int) {
         {INT, Value(Map{{"n", Value(1)}}), {}, {incompatible("map", "int")}},
         {INT, Value(), {}, {incompatible("<nil>", "int")}},
     });
+    // clang-format on
 }
 
 TEST(Set, String) {
+    // clang-format off
     runSetCases({
         {STRING, Value("imap.example.org:993"), Value("imap.example.org:993"), {}},
         {STRING, Value(""), Value(""), {}},
@@ -123,6 +128,7 @@ TEST(Set, String) {
         {STRING, Value(List{Value("a")}), {}, {incompatible("list", "string")}},
         {STRING, Value(), {}, {incompatible("<nil>", "string")}},
     });
+    // clang-format on
 }
 
 TEST(Set, Bool) {
@@ -141,6 +147,7 @@ TEST(Set, Bool) {
 }
 
 TEST(Set, Duration) {
+    // clang-format off
     runSetCases({
         {DURATION, Value(times::Duration(90min)), Value(times::Duration(90min)), {}},
         {DURATION, Value("90m"), Value(times::Duration(90min)), {}},
@@ -155,9 +162,11 @@ TEST(Set, Duration) {
         {DURATION, Value(times::Time()), {}, {incompatible("time", "duration")}},
         {DURATION, Value(), {}, {incompatible("<nil>", "duration")}},
     });
+    // clang-format on
 }
 
 TEST(Set, Float) {
+    // clang-format off
     runSetCases({
         {FLOAT, Value(2.5f), Value(2.5f), {}},
         {FLOAT, Value(0.1), Value(0.1f), {}},
@@ -184,6 +193,7 @@ TEST(Set, Float) {
         {FLOAT, Value(times::Duration(1s)), {}, {incompatible("duration", "float32")}},
         {FLOAT, Value(), {}, {incompatible("<nil>", "float32")}},
     });
+    // clang-format on
 }
 
 TEST(Set, FloatNotANumberStaysNotANumber) {
@@ -197,12 +207,14 @@ TEST(Set, FloatNotANumberStaysNotANumber) {
 
 TEST(Set, TypeOutsideTheSixRefusesEverything) {
     const Type six = static_cast<Type>(6);
+    // clang-format off
     runSetCases({
         {six, Value(5), {}, {incompatible("int", "<nil>")}},
         {six, Value("5"), {}, {incompatible("string", "<nil>")}},
         {six, Value(true), {}, {incompatible("bool", "<nil>")}},
         {six, Value(), {}, {incompatible("<nil>", "<nil>")}},
     });
+    // clang-format on
 }
 
 TEST(Set, FailureKeepsTheEarlierValue) {
@@ -221,6 +233,7 @@ TEST(Getters, TestTypeFirstAndKindSecondWithoutConverting) {
         std::int64_t i;
         bool b;
     };
+    // clang-format off
     const Case cases[] = {
         {INT, Value(5), "", 5, false},
         {INT, Value("7"), "", -1, false},  // a text default never set
@@ -235,6 +248,7 @@ TEST(Getters, TestTypeFirstAndKindSecondWithoutConverting) {
         {DURATION, Value(times::Duration(1s)), "", -1, false},
         {static_cast<Type>(6), Value(true), "", -1, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const Arg arg = NewArg(c.type, "k", "", c.held);
         const std::string label = String(c.type) + " holding " + KindName(c.held) + " " + Format(c.held);

@@ -66,6 +66,7 @@ TEST_F(ArgSetTest, LaterSourcesOverrideEarlierOnes) {
         std::int64_t n;
         std::string u;
     };
+    // clang-format off
     const Case cases[] = {
         {{}, {}, {}, 1, "default"},
         {{first}, {}, {}, 2, "from json"},
@@ -76,6 +77,7 @@ TEST_F(ArgSetTest, LaterSourcesOverrideEarlierOnes) {
         {{first, second}, {}, {"-u", "from flag", "-n=6"}, 6, "from flag"},
         {{}, "4", {"-n", "5"}, 5, "default"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ScopedEnv local;
         if (c.variable) local.Set("N", *c.variable);
@@ -97,6 +99,7 @@ TEST_F(ArgSetTest, FailingFileStopsParseBeforeEnvironmentAndFlags) {
         std::int64_t n;
         std::string u;
     };
+    // clang-format off
     const Case cases[] = {
         {"empty json", {{"a.json", R"({"n": 2})"}, {"bad.json", ""}, {"b.yaml", "n: 3\n"}}, "json: parse error", 2, "x"},
         {"refused value",
@@ -107,6 +110,7 @@ TEST_F(ArgSetTest, FailingFileStopsParseBeforeEnvironmentAndFlags) {
          "incompatible set of type float64 for arg $N/-n type int", 1, "fine"},
         {"missing file", {{"a.json", R"({"n": 2})"}}, "open ", 2, "x"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         env.Set("N", "4");
         env.Set("U", "env");
@@ -137,9 +141,11 @@ TEST_F(ArgSetTest, ConfigFileKindsReachSet) {
         Value want;         // the value afterwards when Parse succeeds
         std::string error;  // the whole failure text, PATH standing for the file's path
     };
+    // clang-format off
     const Case cases[] = {
         {"c.json", R"({"n": 10})", INT, "n", Value(1), Value(10), ""},
-        {"c.json", R"({"u": 10})", STRING, "u", Value("x"), {}, "incompatible set of type float64 for arg $U/-u type string"},
+        {"c.json", R"({"u": 10})", STRING, "u", Value("x"), {},
+         "incompatible set of type float64 for arg $U/-u type string"},
         {"c.json", R"({"N": 10})", INT, "n", Value(1), Value(1), ""},
         {"c.json", R"({"n": null})", INT, "n", Value(1), {}, "incompatible set of type <nil> for arg $N/-n type int"},
         {"c.json", R"({"json": "yes"})", BOOL, "json", Value(false), {}, boolError("yes")},
@@ -149,7 +155,8 @@ TEST_F(ArgSetTest, ConfigFileKindsReachSet) {
         {"c.yaml", "json: yes\n", BOOL, "json", Value(false), Value(true), ""},
         {"c.yaml", "json: 'yes'\n", BOOL, "json", Value(false), {}, boolError("yes")},
         {"c.yaml", "n: 0x10\n", INT, "n", Value(1), Value(16), ""},
-        {"c.yaml", "n: 9223372036854775808\n", INT, "n", Value(1), {}, "incompatible set of type uint64 for arg $N/-n type int"},
+        {"c.yaml", "n: 9223372036854775808\n", INT, "n", Value(1), {},
+         "incompatible set of type uint64 for arg $N/-n type int"},
         {"c.yaml", "n: [1]\n", INT, "n", Value(1), {}, "incompatible set of type list for arg $N/-n type int"},
         {"c.yaml", "n: {a: 1}\n", INT, "n", Value(1), {}, "incompatible set of type map for arg $N/-n type int"},
         {"c.yaml", "n: ~\n", INT, "n", Value(1), {}, "incompatible set of type <nil> for arg $N/-n type int"},
@@ -169,6 +176,7 @@ TEST_F(ArgSetTest, ConfigFileKindsReachSet) {
         {".json", R"({"n": 3})", INT, "n", Value(1), Value(3), ""},
         {"yaml", "n: 3\n", INT, "n", Value(1), {}, "unknown config file suffix: PATH"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const std::string path = Write(c.file, c.content);
         const std::string label = c.file + " holding " + c.content;
@@ -208,6 +216,7 @@ TEST_F(ArgSetTest, EnvironmentVariables) {
         Value want;
         std::string error;
     };
+    // clang-format off
     const Case cases[] = {
         {INT, "n", Value(1), {{"N", "7"}}, Value(7), ""},
         {INT, "n", Value(1), {}, Value(1), ""},
@@ -220,6 +229,7 @@ TEST_F(ArgSetTest, EnvironmentVariables) {
         {INT, "dry-run", Value(1), {{"DRY-RUN", "6"}}, Value(1), ""},
         {DURATION, "d", Value("1s"), {{"D", "10"}}, {}, durationError("10")},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ScopedEnv local;
         std::string label = c.key;
@@ -358,6 +368,7 @@ TEST_F(ArgSetTest, OnlyGivenFlagsAreCopiedBack) {
         std::vector<std::string> flags;
         Value n, t, f;
     };
+    // clang-format off
     const Case cases[] = {
         // Not given: the values stay exactly, the point in time with its clock and zone.
         {{}, Value(1), Value(mst), Value(0.1f)},
@@ -366,6 +377,7 @@ TEST_F(ArgSetTest, OnlyGivenFlagsAreCopiedBack) {
          Value(2.5f)},
         {{"-f", "1e39"}, Value(1), Value(mst), Value(std::numeric_limits<float>::infinity())},
     };
+    // clang-format on
     for (const Case& c : cases) {
         env.Set("T", "2007-12-05 10:30:15 -0700 MST");
         auto set = Make({}, c.flags);
@@ -391,6 +403,7 @@ TEST_F(ArgSetTest, DefaultsBecomeTheFlagCells) {
         std::string key;
         flag::Cell want;
     };
+    // clang-format off
     const Case cases[] = {
         {"n", {std::int64_t{7}}},
         // The date is written in the point's own zone.
@@ -399,6 +412,7 @@ TEST_F(ArgSetTest, DefaultsBecomeTheFlagCells) {
         {"f", {static_cast<double>(0.1f)}},
         {"d", {times::Duration(90min)}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const auto* cell = set->Get(c.key)->Default.If<std::shared_ptr<flag::Cell>>();
         ASSERT_NE(cell, nullptr) << c.key;
@@ -454,6 +468,7 @@ TEST_F(ArgSetTest, BadValueTellsItsSourceAndType) {
         std::string file;    // the file's name for a value from a file
         std::string type;
     };
+    // clang-format off
     const Case cases[] = {
         {"default", {}, {}, {}, Value("ten"), intError("ten"), base::Cause::BadValue, base::Source::Default, "n", "",
          "int"},
@@ -475,6 +490,7 @@ TEST_F(ArgSetTest, BadValueTellsItsSourceAndType) {
         {"help", {}, {}, {"-h"}, Value(1), "flag: help requested", base::Cause::Help, base::Source::None, "", "", ""},
         {"missing file", {}, {}, {}, Value(1), "", base::Cause::None, base::Source::None, "", "", ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ScopedEnv local;
         for (const auto& [name, value] : c.vars) local.Set(name, value);

@@ -66,6 +66,7 @@ TEST(DecodeYAML, Documents) {
         std::string error;  // the start of the failure; empty when it decodes
         Map want;
     };
+    // clang-format off
     const Case cases[] = {
         {"", "", {}},
         {"# only a comment\n", "", {}},
@@ -85,6 +86,7 @@ TEST(DecodeYAML, Documents) {
         {"? [a, b]\n: 1\nc: 2\n", "", {{"c", Value(2)}}},
         {"null: 1\n~: 2\n? {k: v}\n: 3\nc: 4\n", "", {{"c", Value(4)}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto decoded = DecodeYAML(c.text);
         if (!c.error.empty()) {
@@ -123,6 +125,7 @@ TEST(DecodeYAML, ExpansionAndDepthAreBounded) {
         std::string text;
         std::string error;
     };
+    // clang-format off
     const Case cases[] = {
         {"billion laughs", billionLaughs(), "more than 100000 values after expanding aliases"},
         {"self-referring alias", "a: &x [1, *x]\n", "nesting deeper than 100 levels"},
@@ -135,6 +138,7 @@ TEST(DecodeYAML, ExpansionAndDepthAreBounded) {
          "nesting deeper than 100 levels"},
         {"deeper than the reader's own bound", nested(100000), "yaml: "},
     };
+    // clang-format on
     ASSERT_LT(billionLaughs().size(), 500u);
     for (const Case& c : cases) {
         auto decoded = DecodeYAML(c.text);
@@ -178,6 +182,7 @@ TEST(YamlEvents, TellPlainScalarsFromQuotedAndTaggedOnes) {
     yaml_parser_delete(&parser);
 
     ASSERT_EQ(scalars.size(), 10u);
+    // clang-format off
     const struct {
         yaml_scalar_style_t style;
         bool tagged;
@@ -189,6 +194,7 @@ TEST(YamlEvents, TellPlainScalarsFromQuotedAndTaggedOnes) {
         {YAML_LITERAL_SCALAR_STYLE, false, false},        // block
         {YAML_PLAIN_SCALAR_STYLE, true, true},            // bang
     };
+    // clang-format on
     for (std::size_t i = 0; i < std::size(want); ++i) {
         const Scalar& key = scalars[2 * i];
         const Scalar& value = scalars[2 * i + 1];
@@ -204,6 +210,7 @@ TEST(DecodeYAML, OnlyUntaggedPlainScalarsAreTyped) {
         std::string text;
         Map want;
     };
+    // clang-format off
     const Case cases[] = {
         {"v: ! 123\n", {{"v", Value("123")}}},
         {"v: !!int 5\n", {{"v", Value("5")}}},
@@ -216,6 +223,7 @@ TEST(DecodeYAML, OnlyUntaggedPlainScalarsAreTyped) {
         {"&k x: 1\n*k : 2\n", {{"x", Value(2)}}},
         {"? &s [1]\n: 1\n*s : 2\nc: 3\n", {{"c", Value(3)}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto decoded = DecodeYAML(c.text);
         ASSERT_TRUE(decoded) << c.text << ": " << decoded.error().Text();
@@ -230,6 +238,7 @@ TEST(DecodeYAML, RepeatedKeyLastWins) {
         std::string text;
         Map want;
     };
+    // clang-format off
     const Case cases[] = {
         {"n: 1\nn: 2\n", {{"n", Value(2)}}},
         {"n: 1\n'n': 2\n\"n\": 3\n", {{"n", Value(3)}}},
@@ -237,6 +246,7 @@ TEST(DecodeYAML, RepeatedKeyLastWins) {
         {"v: {k: 1, k: 2}\n", {{"v", Value(Map{{"k", Value(2)}})}}},
         {"v:\n  k: 1\n  j: 0\n  k: 2\n", {{"v", Value(Map{{"j", Value(0)}, {"k", Value(2)}})}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto decoded = DecodeYAML(c.text);
         ASSERT_TRUE(decoded) << c.text << ": " << decoded.error().Text();
@@ -266,6 +276,7 @@ TEST_F(MalformedYaml, FailsParseNamingTheLine) {
         std::string where;  // the position the error must name
         std::string what;   // part of the reason
     };
+    // clang-format off
     const Case cases[] = {
         {"unterminated single quote", "u: 'abc\nn: 7\n", "line 1, column 4", "quoted scalar"},
         {"unterminated double quote", "u: \"abc\nn: 7\n", "line 1, column 4", "quoted scalar"},
@@ -290,6 +301,7 @@ TEST_F(MalformedYaml, FailsParseNamingTheLine) {
         {"undefined tag handle", "u: !e!x 1\n", "line 1, column 4", "undefined tag handle"},
         {"sequence entry after a mapping", "- a\nn: 1\n", "line 2, column 1", "did not find expected '-'"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const std::string path = dir + "/c.yaml";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
@@ -315,13 +327,16 @@ TEST(DecodeYAML, NestingFailsAtTheFirstNodeTooDeepAtEveryDepth) {
         std::string (*make)(int levels);
         std::string where;
     };
+    // clang-format off
     const Kind kinds[] = {
-        {"flow sequence", [](int levels) { return "v: " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "\n"; },
+        {"flow sequence",
+         [](int levels) { return "v: " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "\n"; },
          "line 1, column 103"},
         {"flow mapping", [](int levels) { return rep("{k: ", levels - 1) + "1" + std::string(levels - 1, '}') + "\n"; },
          "line 1, column 398"},
         {"block sequence", [](int levels) { return "v:\n  " + rep("- ", levels - 2) + "1\n"; }, "line 2, column 201"},
     };
+    // clang-format on
     for (const Kind& k : kinds) {
         auto deepest = DecodeYAML(k.make(100));
         EXPECT_TRUE(deepest) << k.name << ": " << deepest.error().Text();
@@ -352,6 +367,7 @@ TEST(DecodeJSON, EveryNumberIsA64BitFloat) {
         std::string text;
         Value want;
     };
+    // clang-format off
     const Case cases[] = {
         {"10", Value(10.0)},
         {"-3", Value(-3.0)},
@@ -367,6 +383,7 @@ TEST(DecodeJSON, EveryNumberIsA64BitFloat) {
         {"[1, \"a\", [true], {}]", Value(List{Value(1.0), Value("a"), Value(List{Value(true)}), Value(Map{})})},
         {"{\"k\": {\"x\": null}}", Value(Map{{"k", Value(Map{{"x", Value()}})}})},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto decoded = DecodeJSON("{\"v\": " + c.text + "}");
         ASSERT_TRUE(decoded) << c.text << ": " << decoded.error().Text();
@@ -380,6 +397,7 @@ TEST(DecodeJSON, Documents) {
         std::string error;  // the start of the failure; empty when it decodes
         Map want;
     };
+    // clang-format off
     const Case cases[] = {
         {"null", "", {}},
         {" {} ", "", {}},
@@ -397,6 +415,7 @@ TEST(DecodeJSON, Documents) {
         {"{\"v\": " + std::string(150, '[') + std::string(150, ']') + "}", "json: nesting deeper than 100 levels", {}},
         {"{\"v\": " + std::string(100000, '[') + std::string(100000, ']') + "}", "json: nesting deeper than 100 levels", {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto decoded = DecodeJSON(c.text);
         const std::string label = c.text.substr(0, 40);

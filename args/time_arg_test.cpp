@@ -62,9 +62,11 @@ TEST_F(TimeArg, OffsetsCountFromNowInTheLocalZone) {
         Value offered;
         times::Duration offset;
     };
+    // clang-format off
     const Case cases[] = {
         {Value("-2h"), -2h}, {Value("0"), 0s}, {Value("1h30m"), 90min}, {Value(times::Duration(30min)), 30min},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const times::Time before = times::Time::Now();
         Arg arg = NewArg(TIME, "t", "", Value());
@@ -94,6 +96,7 @@ TEST_F(TimeArg, DatesAndFullTimesReadByTheFirstLayoutThatTakesThem) {
         std::string text;
         times::Time want;
     };
+    // clang-format off
     const Case cases[] = {
         {"12-05-2007", times::Time::Date(2007, 12, 5, 0, 0, 0, 0, utc)},
         {"12/05/2007", times::Time::Date(2007, 12, 5, 0, 0, 0, 0, utc)},
@@ -112,6 +115,7 @@ TEST_F(TimeArg, DatesAndFullTimesReadByTheFirstLayoutThatTakesThem) {
         {"2007-12-05 10:30:15.25 -0700 MST", times::Time::Date(2007, 12, 5, 10, 30, 15, 250000000, mst)},
         {"2007-12-05 10:30:15 +0100 CET", times::Time::Date(2007, 12, 5, 10, 30, 15, 0, times::Zone::Local())},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto outcome = Offer(Value(c.text));
         ASSERT_TRUE(outcome.result) << c.text << ": " << outcome.result.error().Text();
@@ -128,6 +132,7 @@ TEST_F(TimeArg, TextNoLayoutReadsFailsWithTheLastLayoutsError) {
         std::string text;
         std::string part;
     };
+    // clang-format off
     const Case cases[] = {
         {"10:30:15", "extra text: \":15\""},
         {"", "cannot parse"},
@@ -137,6 +142,7 @@ TEST_F(TimeArg, TextNoLayoutReadsFailsWithTheLastLayoutsError) {
         {" 10:30", "cannot parse"},
         {"10:30 ", "extra text"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto outcome = Offer(Value(c.text));
         ASSERT_FALSE(outcome.result) << '"' << c.text << "\" gave " << Format(outcome.value);
@@ -168,6 +174,7 @@ TEST_F(TimeArg, EarlyPointsMoveToTodayKeepingTheirClockTime) {
         int utcHour, utcMinute;                    // the same instant read in UTC
     };
     const std::string summer = summerTimeToday();
+    // clang-format off
     const Case cases[] = {
         {"UTC0", "09:30", {}, 9, 30, 0, 9, 30},
         {"EST5", "09:30", {}, 9, 30, 0, 14, 30},
@@ -184,6 +191,7 @@ TEST_F(TimeArg, EarlyPointsMoveToTodayKeepingTheirClockTime) {
         {summer, "09:30 +0100 XST", 3600, 10, 30, 0, 8, 30},
         {"EST5", "1975-06-01 10:30:15 +0100 CET", 3600, 4, 30, 15, 9, 30},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SetZone(c.zone);
         const std::string label = c.text + " in " + c.zone;

@@ -19,11 +19,13 @@ TEST(Type, PrintsTheNameOfTheKindItStores) {
         Type type;
         std::string name;
     };
+    // clang-format off
     const Case cases[] = {
         {INT, "int"},           {STRING, "string"}, {BOOL, "bool"},
         {DURATION, "duration"}, {TIME, "time"},     {FLOAT, "float32"},
         {static_cast<Type>(6), "<nil>"}, {static_cast<Type>(-1), "<nil>"},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(String(c.type), c.name) << static_cast<std::int64_t>(c.type);
 }
 
@@ -32,6 +34,7 @@ TEST(Value, EveryKindHasItsFixedName) {
         Value value;
         std::string kind;
     };
+    // clang-format off
     const Case cases[] = {
         {Value(), "<nil>"},
         {Value(std::int64_t{-3}), "int"},
@@ -48,6 +51,7 @@ TEST(Value, EveryKindHasItsFixedName) {
         {Value(Map{}), "map"},
         {Value(std::make_shared<flag::Cell>()), "flag"},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(KindName(c.value), c.kind) << Format(c.value);
 }
 
@@ -58,6 +62,7 @@ TEST(Value, FormatsInPlainForm) {
         Value value;
         std::string text;
     };
+    // clang-format off
     const Case cases[] = {
         {Value(), "<nil>"},
         {Value(-12), "-12"},
@@ -72,6 +77,7 @@ TEST(Value, FormatsInPlainForm) {
         {Value(Map{{"b", Value(2)}, {"a", Value("z")}}), "map[a:z b:2]"},
         {Value(cell), "42"},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(Format(c.value), c.text) << KindName(c.value);
 }
 

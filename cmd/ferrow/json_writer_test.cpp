@@ -66,6 +66,7 @@ TEST(JSONWriter, StringEscaping) {
     struct Case {
         std::string in, want;
     };
+    // clang-format off
     const Case cases[] = {
         {"plain", R"("plain")"},
         {"q\"b\\s/", R"("q\"b\\s/")"},
@@ -85,6 +86,7 @@ TEST(JSONWriter, StringEscaping) {
         // Escapes between runs of plain and multi-byte text, at both ends of the text.
         {"\"caf\xc3\xa9\x80<\xe2\x80\xa8\xe2\x82\xac\n\\", "\"\\\"caf\xc3\xa9\\ufffd\\u003c\\u2028\xe2\x82\xac\\n\\\\\""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::string out;
         ferrow::AppendJSONString(out, c.in);

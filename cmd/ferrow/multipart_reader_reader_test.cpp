@@ -84,6 +84,7 @@ TEST(MultipartReaderReader, ContentsByPartKind) {
     };
     const std::string nested =
         "--inner\r\nContent-Type: text/plain\r\n\r\nhello\r\n--inner--";
+    // clang-format off
     const Case cases[] = {
         {"empty part", body({{"", "one"}, {"", ""}, {"", "two"}}), "onetwo"},
         {"quoted-printable decoded",
@@ -92,6 +93,7 @@ TEST(MultipartReaderReader, ContentsByPartKind) {
         {"nested multipart raw",
          body({{"Content-Type: multipart/alternative; boundary=inner\r\n", nested}}), nested},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const auto calls = readAll(c.raw, "b", 512);
         EXPECT_EQ(joined(calls), c.want) << c.name;
@@ -112,11 +114,13 @@ TEST(MultipartReaderReader, FailuresComeWithTheBytesPlacedBefore) {
         std::string raw, boundary;
         std::string wantBytes;
     };
+    // clang-format off
     const Case cases[] = {
         {"boundary never occurs", "just text\r\n", "b", ""},
         {"empty boundary", body({{"", "x"}}), "", ""},
         {"body ends inside the second part", "--b\r\n\r\nfirst\r\n--b\r\n\r\nbroken part", "b", "first"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         base::StringStream stream(c.raw);
         mail::MultipartReader parts(stream, c.boundary);

@@ -72,11 +72,13 @@ TEST(StandardOutput, BlocksAreMadeSafeOnlyForATerminal) {
         bool raw;
         std::string want;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {false, false, block},
         {true, false, "@date @^[]0;x^G: \n\t\xef\xbf\xbd: \n\tbody^M\n"},
         {true, true, block},
     };
+    // clang-format on
     for (const Case& c : cases) {
         int p[2];
         ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);

@@ -57,15 +57,18 @@ TEST(Render, TextBlocks) {
     const std::string multipart =
         "Content-Type: Multipart/Alternative; boundary=xx\r\n\r\n"
         "--xx\r\nContent-Type: text/plain\r\n\r\nfirst part\r\n--xx\r\n\r\nsecond part\r\n--xx--\r\n";
+    // clang-format off
     const Case cases[] = {
         {"body shown", header + "\r\nhello world\r\n", 4096,
          "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\thello world\n\n"},
-        {"b of 0 shows no body", header + "\r\nhello world", 0, "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\t...\n"},
+        {"b of 0 shows no body", header + "\r\nhello world", 0,
+         "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\t...\n"},
         {"cut between CR and LF", header + "\r\nsee you\r\nlater", 8,
          "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\tsee you\n\n"},
         {"CR CR and CRLF CRLF", header + "\r\na \r\rb a \r\n\r\nb", -1,
          "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\ta \n\nb a \n\nb\n"},
-        {"two words on two lines", header + "\r\ntwo\nwords", 4096, "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\t...\n"},
+        {"two words on two lines", header + "\r\ntwo\nwords", 4096,
+         "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\t...\n"},
         {"a single space is kept", header + "\r\n ", 4096, "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\t \n"},
         {"no date, no subject", "From: x\r\n\r\na b", 4096, "@01-01-01T00:00Z @x: \n\t: \n\ta b\n"},
         {"multipart flattened with b below 0", header + multipart, -1,
@@ -77,6 +80,7 @@ TEST(Render, TextBlocks) {
         {"text/plain is the raw body", header + "Content-Type: text/plain\r\n\r\n--xx\r\nq=3D p", -1,
          "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\t--xx\nq=3D p\n"},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(render(c.raw, c.b, false).text, c.want) << c.name;
 }
 
@@ -110,6 +114,7 @@ TEST(NormalizeBody, LineEnds) {
     struct Case {
         std::string in, want;
     };
+    // clang-format off
     const Case cases[] = {
         {"a b", "a b"},
         {"\ra b", "\na b"},
@@ -123,6 +128,7 @@ TEST(NormalizeBody, LineEnds) {
         {"\r\n\r\n", "..."},
         {"", "..."},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(ferrow::NormalizeBody(c.in), c.want) << testing::PrintToString(c.in);
 }
 
@@ -132,6 +138,7 @@ TEST(DateText, LocalZones) {
         const char* date;
         const char* want;
     };
+    // clang-format off
     const Case cases[] = {
         {"UTC", "Tue, 14 Mar 2023 09:26:53 -0500", "23-03-14T14:26Z"},
         {"EET-2", "Tue, 14 Mar 2023 09:26:53 -0500", "23-03-14T16:26+02"},
@@ -141,6 +148,7 @@ TEST(DateText, LocalZones) {
         {"EST5", "Wed, 15 Mar 2023 02:00:00 +0000", "23-03-14T21:00-05"},
         {"UTC", "Sat, 1 Jan 2005 00:00:00 +0000", "05-01-01T00:00Z"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ScopedZone zone(c.tz);
         auto instant = mail::ParseDate(c.date);

@@ -33,6 +33,7 @@ TEST(Ascii, EqualsIgnoreCase) {
         std::string_view a, b;
         bool equal;
     };
+    // clang-format off
     const Case cases[] = {
         {"", "", true},
         {"NIL", "nil", true},
@@ -46,6 +47,7 @@ TEST(Ascii, EqualsIgnoreCase) {
         {"\xc0", "\xe0", false},  // Latin-1 letters are not ASCII
         {std::string_view("a\0b", 3), std::string_view("A\0B", 3), true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(base::EqualsIgnoreCase(c.a, c.b), c.equal) << '"' << c.a << "\" vs \"" << c.b << '"';
         EXPECT_EQ(base::EqualsIgnoreCase(c.b, c.a), c.equal) << "swapped: \"" << c.b << "\" vs \"" << c.a << '"';

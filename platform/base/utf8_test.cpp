@@ -13,6 +13,7 @@ TEST(DecodeRune, ValidAndInvalidSequences) {
         std::size_t width;
         bool valid;
     };
+    // clang-format off
     const Case cases[] = {
         {std::string_view("\0", 1), 0, 1, true},
         {"a", 'a', 1, true},
@@ -45,6 +46,7 @@ TEST(DecodeRune, ValidAndInvalidSequences) {
         {"\xe2\x82(", 0xfffd, 1, false},
         {"\xc3\xc3\xa9", 0xfffd, 1, false},  // a lead byte where a continuation belongs
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::string hex;
         for (unsigned char b : c.in) hex += std::to_string(b) + " ";

@@ -85,7 +85,7 @@ TEST(WriteAll, WritesEveryByteInOrder) {
 TEST(WriteAll, ASignalDuringTheWriteLosesNothing) {
     // A handler installed without SA_RESTART makes a blocked write return early: with
     // EINTR when nothing went out yet, or with a short count.
-    struct sigaction act {}, old{};
+    struct sigaction act = {}, old = {};
     act.sa_handler = [](int) {};
     sigemptyset(&act.sa_mask);
     act.sa_flags = 0;
@@ -116,7 +116,7 @@ TEST(WriteAll, ASignalDuringTheWriteLosesNothing) {
 TEST(WriteAll, FailuresCarryTheSystemsReason) {
     // Writing to a pipe without a reader gives EPIPE instead of the signal only when the
     // signal is ignored, as the command does.
-    struct sigaction ignore {}, old{};
+    struct sigaction ignore = {}, old = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
@@ -128,6 +128,7 @@ TEST(WriteAll, FailuresCarryTheSystemsReason) {
         std::string text;
         base::Error::Kind kind;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"reader gone", [] {
              int fds[2];
@@ -142,6 +143,7 @@ TEST(WriteAll, FailuresCarryTheSystemsReason) {
         {"descriptor open for reading only", [] { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); },
          "Bad file descriptor", base::Error::Kind::Generic},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int fd = c.open();

@@ -68,6 +68,7 @@ TEST(FlagParse, SyntaxValuesAndMessages) {
         std::string imap = "imap.mail.example:993";
         Args rest = {};
     };
+    // clang-format off
     const Case cases[] = {
         // One or two dashes, the value after "=" or in the next argument.
         {{"-n=7"}, "", 7},
@@ -134,6 +135,7 @@ TEST(FlagParse, SyntaxValuesAndMessages) {
         {{"-json="}, "invalid boolean value \"\" for -json: parse error"},
         {{"-json=yes"}, "invalid boolean value \"yes\" for -json: parse error"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::string shown;
         for (const auto& a : c.args) shown += "[" + a + "] ";
@@ -170,6 +172,7 @@ TEST(FlagParse, GivenNamesOnlyFlagsSetOnTheCommandLine) {
         std::vector<std::string> given;
         std::vector<std::string> notGiven;
     };
+    // clang-format off
     const Case cases[] = {
         {{}, {}, {"n", "json", "imap"}},
         {{"-n", "7", "-json=false"}, {"n", "json"}, {"imap"}},
@@ -178,6 +181,7 @@ TEST(FlagParse, GivenNamesOnlyFlagsSetOnTheCommandLine) {
         {{"--", "-imap", "x"}, {}, {"n", "json", "imap"}},
         {{"-h"}, {}, {"h", "help"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         Fixture f;
         (void)f.set.Parse(c.args);
@@ -193,6 +197,7 @@ TEST(FlagParse, DurationsAndFloats) {
         times::Duration d = 0ns;
         double x = 0;
     };
+    // clang-format off
     const Case cases[] = {
         {{"-d", "1h30m"}, "", 90min},
         {{"-d=1.5s"}, "", 1500ms},
@@ -212,6 +217,7 @@ TEST(FlagParse, DurationsAndFloats) {
         {{"-x", "abc"}, "invalid value \"abc\" for flag -x: parse error"},
         {{"-x", ""}, "invalid value \"\" for flag -x: parse error"},
     };
+    // clang-format on
     const std::string usage =
         "Usage of t:\n"
         "  -d duration\n"
@@ -261,11 +267,13 @@ TEST(FlagParse, RefusedDeclarationsFailParseBeforeReading) {
         std::string second;
         std::string failure;
     };
+    // clang-format off
     const Case cases[] = {
         {"n", "flag redefined: n"},
         {"-m", "flag \"-m\" begins with -"},
         {"a=b", "flag \"a=b\" contains ="},
     };
+    // clang-format on
     for (const Case& c : cases) {
         flag::FlagSet set("t");
         std::string written;
@@ -335,6 +343,7 @@ TEST(FlagUsage, Entries) {
         std::function<void(flag::FlagSet&)> declare;
         std::string entries;  // the listing after the heading
     };
+    // clang-format off
     const Case cases[] = {
         {"float widened from 32 bits", [](auto& s) { s.Float64("f", static_cast<double>(0.1f), "ratio"); },
          "  -f float\n    \tratio (default 0.10000000149011612)\n"},
@@ -374,6 +383,7 @@ TEST(FlagUsage, Entries) {
          },
          "  -B\tB\n  -a\ta\n  -b\tb\n  -\xc3\xa9\n    \te\n"},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(usageOf("cmd", c.declare), "Usage of cmd:\n" + c.entries) << c.what;
 }

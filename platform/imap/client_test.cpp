@@ -62,6 +62,7 @@ TEST_F(ImapClient, GreetingDecidesTheState) {
         State state = State::NotAuthenticated;
         base::Cause cause = base::Cause::None;
     };
+    // clang-format off
     const Case cases[] = {
         {"OK", {Send(greeting), ExpectNothingMore()}, "", State::NotAuthenticated},
         {"PREAUTH", {Send("* PREAUTH [CAPABILITY IMAP4rev1] welcome\r\n"), ExpectNothingMore()}, "",
@@ -93,6 +94,7 @@ TEST_F(ImapClient, GreetingDecidesTheState) {
         {"closed", {Close()}, "imap: connection closed"},
         {"cut mid-line", {Send("* OK rea"), Close()}, "imap: connection closed"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         FakeServer server(c.steps);
         {
@@ -119,6 +121,7 @@ TEST_F(ImapClient, AsksForCapabilitiesAtMostTwice) {
         std::vector<Step> steps;
         bool literalPlus;
     };
+    // clang-format off
     const Case cases[] = {
         {"first answer has the list",
          {Send("* OK ready\r\n"), Expect("A1 CAPABILITY"),
@@ -137,6 +140,7 @@ TEST_F(ImapClient, AsksForCapabilitiesAtMostTwice) {
           ExpectNothingMore()},
          true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         FakeServer server(c.steps);
         {
@@ -171,6 +175,7 @@ TEST_F(ImapClient, LoginWritesStringsQuotedOrAsLiterals) {
         std::string password;
         std::vector<Step> exchange;
     };
+    // clang-format off
     const Case cases[] = {
         {"plain", "", "u", "p", {Expect("A1 LOGIN \"u\" \"p\"")}},
         {"quote and backslash", "", "a\"b", "c\\d\"", {Expect("A1 LOGIN \"a\\\"b\" \"c\\\\d\\\"\"")}},
@@ -189,6 +194,7 @@ TEST_F(ImapClient, LoginWritesStringsQuotedOrAsLiterals) {
         {"untagged before the continuation", "", "u", "\x7f",
          {Expect("A1 LOGIN \"u\" {1}"), Send("* OK still here\r\n+ go\r\n"), Expect("\x7f")}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::vector<Step> steps{Send("* OK [CAPABILITY IMAP4rev1" + c.caps + "] ready\r\n")};
         steps.insert(steps.end(), c.exchange.begin(), c.exchange.end());
@@ -277,6 +283,7 @@ TEST_F(ImapClient, ExamineGivesTheMessageCount) {
         std::string error;  // empty: succeeds
         std::uint32_t count = 0;
     };
+    // clang-format off
     const Case cases[] = {
         {"count among other responses",
          "* FLAGS (\\Answered \\Seen)\r\n* OK [PERMANENTFLAGS ()] none\r\n* 17 EXISTS\r\n* 0 RECENT\r\n"
@@ -288,6 +295,7 @@ TEST_F(ImapClient, ExamineGivesTheMessageCount) {
         {"refused", "A2 NO [NONEXISTENT] no such mailbox\r\n", "no such mailbox"},
         {"refused without text", "A2 BAD\r\n", "imap: EXAMINE refused: BAD"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         FakeServer server({Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 OK\r\n"), Expect("A2 EXAMINE INBOX"),
                            Send(c.answer)});
@@ -367,8 +375,10 @@ TEST_F(ImapClient, FetchClosesTheQueueOnEveryWayOut) {
         std::string error;
         std::size_t delivered;
     };
+    // clang-format off
     const Case cases[] = {
-        {"NO after two", {Expect("A3 FETCH 1:5 (BODY[])"), Send(fetchLine(1, "a") + fetchLine(2, "b") + "A3 NO [SERVERBUG] broke\r\n")},
+        {"NO after two",
+         {Expect("A3 FETCH 1:5 (BODY[])"), Send(fetchLine(1, "a") + fetchLine(2, "b") + "A3 NO [SERVERBUG] broke\r\n")},
          "broke", 2},
         {"BAD", {Expect("A3 FETCH 1:5 (BODY[])"), Send("A3 BAD [CLIENTBUG] no such message\r\n")}, "no such message", 0},
         {"cut after one", {Expect("A3 FETCH 1:5 (BODY[])"), Send(fetchLine(1, "a")), Close()}, "imap: connection closed", 1},
@@ -383,6 +393,7 @@ TEST_F(ImapClient, FetchClosesTheQueueOnEveryWayOut) {
          {Expect("A3 FETCH 1:5 (BODY[])"), Send(fetchLine(1, "a") + "* 2 FETCH (BODY[] {-5}\r\nA3 OK\r\n")},
          "imap: invalid literal size", 1},
     };
+    // clang-format on
     for (const Case& c : cases) {
         FakeServer server(selected(c.steps));
         auto client = selectedClient(server);
@@ -495,10 +506,12 @@ TEST_F(ImapClient, SendLogoutClosesWithoutTheAnswer) {
         std::vector<Step> script;
         bool sent;
     };
+    // clang-format off
     const Case cases[] = {
         {"never answered", {Send(greeting), Expect("A1 LOGOUT"), ExpectNothingMore()}, true},
         {"after a BYE greeting", {Send("* BYE going away\r\n"), ExpectNothingMore()}, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         FakeServer server(c.script);
         auto client = connect(server);
@@ -596,12 +609,14 @@ TEST(SequenceSet, WireAndMembership) {
         std::string wire;
         std::vector<std::uint32_t> in, out;
     };
+    // clang-format off
     const Case cases[] = {
         {SequenceSet(91, 100), "91:100", {91, 95, 100}, {90, 101, 0}},
         {SequenceSet(100, 100), "100", {100}, {99, 101}},
         {SequenceSet(1, 0), "1:*", {1, 4294967295u}, {0}},
         {SequenceSet(10, 5), "10:5", {5, 10}, {4, 11}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(c.set.Wire(), c.wire);
         for (std::uint32_t n : c.in) EXPECT_TRUE(c.set.Contains(n)) << c.wire << " " << n;

@@ -94,6 +94,7 @@ TEST(Framer, PendingUntilTheResponseEnds) {
         std::string_view wire;
         bool pending;
     };
+    // clang-format off
     const Case cases[] = {
         {"", false},
         {"* OK", true},
@@ -104,6 +105,7 @@ TEST(Framer, PendingUntilTheResponseEnds) {
         {"* 1 FETCH (BODY[] {5}\r\nabcde)\r\n", false},
         {"* 1 FETCH (BODY[] {0}\r\n)\r\n", false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         Framer framer;
         Frames frames;
@@ -133,6 +135,7 @@ TEST(Framer, MalformedLiteralSizesFail) {
         std::string_view line;
         std::string_view error;
     };
+    // clang-format off
     const Case cases[] = {
         {"* 1 FETCH (BODY[] {-5}", "imap: invalid literal size"},
         {"* 1 FETCH (BODY[] {}", "imap: invalid literal size"},
@@ -142,6 +145,7 @@ TEST(Framer, MalformedLiteralSizesFail) {
         {"* 1 FETCH (BODY[] {18446744073709551616}", "imap: literal size out of range"},
         {"* 1 FETCH (BODY[] {9223372036854775808}", "imap: literal size out of range"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         Framer framer;
         Frames frames;
@@ -210,6 +214,7 @@ TEST(Framer, LineTextIsBoundedButLiteralsAreNot) {
         bool fails;
     };
     const std::size_t maxLine = 128;
+    // clang-format off
     const Case cases[] = {
         {"line at the bound", "* OK " + std::string(maxLine - 5, 'x') + "\r\n", false},
         {"line beyond the bound", "* OK " + std::string(maxLine - 4, 'x') + "\r\n", true},
@@ -222,6 +227,7 @@ TEST(Framer, LineTextIsBoundedButLiteralsAreNot) {
          }(),
          true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         for (std::size_t piece : {c.wire.size(), std::size_t{1}}) {
             Framer framer(maxLine);
@@ -259,6 +265,7 @@ TEST(ParseValue, ValuesOfEveryKind) {
         std::string_view wire;
         Value want;
     };
+    // clang-format off
     const Case cases[] = {
         {"atom\r\n", V::Atom("atom")},
         {"\\Seen\r\n", V::Atom("\\Seen")},
@@ -275,6 +282,7 @@ TEST(ParseValue, ValuesOfEveryKind) {
                   V::Atom("d")})},
         {"BODY[HEADER.FIELDS (FROM TO)]<0>\r\n", V::Atom("BODY[HEADER.FIELDS (FROM TO)]<0>")},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(parseValue(c.wire), c.want) << c.wire;
 }
 
@@ -283,6 +291,7 @@ TEST(ParseValue, MalformedValuesFail) {
         std::string_view wire;
         std::string_view error;
     };
+    // clang-format off
     const Case cases[] = {
         {"\"open\r\n", "imap: unterminated quoted string in response"},
         {"\"open\\\r\n", "imap: unterminated quoted string in response"},
@@ -291,6 +300,7 @@ TEST(ParseValue, MalformedValuesFail) {
         {"a b\r\n", "imap: unexpected text after value"},
         {"{3}x\r\n", "imap: misplaced literal in response"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const Frames frames = feedAll(c.wire);
         ASSERT_EQ(frames.size(), 1u) << c.wire;
@@ -316,6 +326,7 @@ TEST(ParseResponse, StatusResponses) {
         std::string tag;
         StatusText want;
     };
+    // clang-format off
     const Case cases[] = {
         {"A1 OK done\r\n", true, "A1", {Status::Ok, "", "", "done"}},
         {"A2 no [AUTHENTICATIONFAILED] bad password\r\n", true, "A2",
@@ -329,6 +340,7 @@ TEST(ParseResponse, StatusResponses) {
         {"* OK [UIDVALIDITY 3857529045] UIDs valid\r\n", false, "", {Status::Ok, "UIDVALIDITY", "3857529045", "UIDs valid"}},
         {"* NO [UNCLOSED text\r\n", false, "", {Status::No, "", "", "[UNCLOSED text"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const Response r = parse(c.wire);
         const StatusText* got = nullptr;
@@ -368,6 +380,7 @@ TEST(ParseResponse, UntaggedData) {
         std::string_view wire;
         std::string_view name;
     };
+    // clang-format off
     const Other others[] = {
         {"* FLAGS (\\Answered \\Seen)\r\n", "FLAGS"},
         {"* 3 RECENT\r\n", "RECENT"},
@@ -375,6 +388,7 @@ TEST(ParseResponse, UntaggedData) {
         {"* LIST (\\Noselect) \"/\" \"unbalanced (\r\n", "LIST"},
         {"* ID (\"name\" {3}\r\nabc)\r\n", "ID"},
     };
+    // clang-format on
     for (const Other& o : others) {
         const Response r = parse(o.wire);
         ASSERT_TRUE(std::holds_alternative<OtherUntagged>(r)) << o.wire;
@@ -391,11 +405,13 @@ TEST(ParseResponse, FetchKeepsBodySectionsAndTheEnvelopeText) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->SeqNum, 12u);
     EXPECT_EQ(f->Envelope, "(\"date\" \"s\\\"j\" ((NIL NIL \"a\" \"b.example\")) NIL)");
+    // clang-format off
     const std::vector<std::pair<std::string, Value>> want = {
         {"BODY[]", Value::String("From: x\r\n\r\n")},
         {"BODY[HEADER.FIELDS (FROM)]", Value::Nil()},
         {"BODY[TEXT]<0>", Value::String("hi")},
     };
+    // clang-format on
     EXPECT_EQ(f->Sections, want);
 
     // An envelope that holds literals keeps them as they came, announcement and all.
@@ -417,6 +433,7 @@ TEST(ParseResponse, FetchKeepsBodySectionsAndTheEnvelopeText) {
 TEST(ParseResponse, DroppedItemsFailLikeParsedOnes) {
     const std::string deepest = std::string(500, '(') + std::string(500, ')');
     const std::string tooDeep = std::string(501, '(') + std::string(501, ')');
+    // clang-format off
     const std::string values[] = {
         "NIL",
         "atom",
@@ -438,6 +455,7 @@ TEST(ParseResponse, DroppedItemsFailLikeParsedOnes) {
         ")",
         "(a ] b)",
     };
+    // clang-format on
     for (const std::string& v : values) {
         for (std::string_view name : {"ENVELOPE", "FLAGS", "UID", "X-GM-LABELS", "BODY"}) {
             const auto run = [&](std::string_view item) -> std::string {
@@ -477,6 +495,7 @@ TEST(ParseResponse, MalformedResponsesFail) {
         std::string_view wire;
         std::string_view error;
     };
+    // clang-format off
     const Case cases[] = {
         {"\r\n", "imap: malformed response"},
         {"hello\r\n", "imap: malformed response"},
@@ -493,6 +512,7 @@ TEST(ParseResponse, MalformedResponsesFail) {
         {"* 1 FETCH (ENVELOPE (NIL \"x\\\"\r\n", "imap: unterminated quoted string in response"},
         {"* 1 FETCH (ENVELOPE (NIL\r\n", "imap: unterminated list in response"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const Frames frames = feedAll(c.wire);
         ASSERT_EQ(frames.size(), 1u) << c.wire;

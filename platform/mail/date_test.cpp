@@ -27,6 +27,7 @@ TEST(ParseDate, ReadsCurrentAndObsoleteForms) {
         std::string text;
         std::int64_t want;
     };
+    // clang-format off
     const Case cases[] = {
         // Current syntax.
         {"Fri, 21 Nov 1997 09:55:06 -0600", utc(1997, 11, 21, 15, 55, 6)},
@@ -88,6 +89,7 @@ TEST(ParseDate, ReadsCurrentAndObsoleteForms) {
         // The day of the week is not checked against the date.
         {"Mon, 14 Mar 2023 09:26:53 +0000", utc(2023, 3, 14, 9, 26, 53)},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto got = mail::ParseDate(c.text);
         ASSERT_TRUE(got) << c.text << ": " << got.error().Text();
@@ -96,6 +98,7 @@ TEST(ParseDate, ReadsCurrentAndObsoleteForms) {
 }
 
 TEST(ParseDate, RefusesInvalidDates) {
+    // clang-format off
     const std::string cases[] = {
         "",
         "   ",
@@ -132,6 +135,7 @@ TEST(ParseDate, RefusesInvalidDates) {
         "1 Jan 10000 00:00:00 +0000",
         std::string("1 Jan 2023 00:00:00 +0000\0", 26),
     };
+    // clang-format on
     for (const std::string& c : cases) EXPECT_FALSE(mail::ParseDate(c)) << c;
 }
 

@@ -15,6 +15,7 @@ TEST(ParseMediaType, ReadsTypeAndParameters) {
         std::string type;
         Params params;
     };
+    // clang-format off
     const Case cases[] = {
         {"text/plain", "text/plain", {}},
         {"  Multipart/Alternative  ", "multipart/alternative", {}},
@@ -31,12 +32,14 @@ TEST(ParseMediaType, ReadsTypeAndParameters) {
         {"text/plain; charset=utf-8; charset=utf-8", "text/plain", {{"charset", "utf-8"}}},
         {"application/vnd.ms-excel+xml", "application/vnd.ms-excel+xml", {}},
         // Continuations and extended values.
-        {"message/external-body; access-type=URL; URL*0=\"ftp://\"; URL*1=\"cs.utk.edu/pub/moore/bulk-mailer/bulk-mailer.tar\"",
+        {"message/external-body; access-type=URL; "
+         "URL*0=\"ftp://\"; URL*1=\"cs.utk.edu/pub/moore/bulk-mailer/bulk-mailer.tar\"",
          "message/external-body",
          {{"access-type", "URL"}, {"url", "ftp://cs.utk.edu/pub/moore/bulk-mailer/bulk-mailer.tar"}}},
         {"application/x-stuff; title*=us-ascii'en-us'This%20is%20%2A%2A%2Afun%2A%2A%2A",
          "application/x-stuff", {{"title", "This is ***fun***"}}},
-        {"application/x-stuff; title*0*=us-ascii'en'This%20is%20even%20more%20; title*1*=%2A%2A%2Afun%2A%2A%2A%20; title*2=\"isn't it!\"",
+        {"application/x-stuff; "
+         "title*0*=us-ascii'en'This%20is%20even%20more%20; title*1*=%2A%2A%2Afun%2A%2A%2A%20; title*2=\"isn't it!\"",
          "application/x-stuff", {{"title", "This is even more ***fun*** isn't it!"}}},
         {"text/plain; name*=UTF-8''caf%C3%A9.txt", "text/plain", {{"name", "caf\xc3\xa9.txt"}}},
         {"text/plain; name*=utf-8''%e2%82%ac", "text/plain", {{"name", "\xe2\x82\xac"}}},
@@ -49,6 +52,7 @@ TEST(ParseMediaType, ReadsTypeAndParameters) {
         {"text/plain; NAME*0=a; Name*1=b", "text/plain", {{"name", "ab"}}},
         {"text/plain; a*01=x", "text/plain", {{"a*01", "x"}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         mail::MediaType m = mail::ParseMediaType(c.value);
         EXPECT_FALSE(m.Err.has_value()) << c.value << ": " << m.Err->Text();
@@ -58,6 +62,7 @@ TEST(ParseMediaType, ReadsTypeAndParameters) {
 }
 
 TEST(ParseMediaType, RefusesValue) {
+    // clang-format off
     const std::string cases[] = {
         "",
         "   ",
@@ -73,6 +78,7 @@ TEST(ParseMediaType, RefusesValue) {
         "text/plain; charset=utf-8; CHARSET=latin1",
         "text/plain; a=1; b=2; a=3",
     };
+    // clang-format on
     for (const std::string& c : cases) {
         mail::MediaType m = mail::ParseMediaType(c);
         EXPECT_EQ(m.Type, "") << c;
@@ -82,6 +88,7 @@ TEST(ParseMediaType, RefusesValue) {
 }
 
 TEST(ParseMediaType, UnreadableParametersKeepTheType) {
+    // clang-format off
     const std::string cases[] = {
         "text/plain; =x",
         "text/plain; charset",
@@ -93,6 +100,7 @@ TEST(ParseMediaType, UnreadableParametersKeepTheType) {
         "text/plain; a=(x)",
         "text/plain; charset=utf-8; name=\"x\"y",
     };
+    // clang-format on
     for (const std::string& c : cases) {
         mail::MediaType m = mail::ParseMediaType(c);
         EXPECT_EQ(m.Type, "text/plain") << c;
@@ -106,12 +114,14 @@ TEST(ParseMediaType, ErrorTexts) {
         std::string value;
         std::string error;
     };
+    // clang-format off
     const Case cases[] = {
         {"", "mail: empty media type"},
         {"text", "mail: malformed media type \"text\""},
         {"text/plain; a=1; A=2", "mail: media type parameter \"a\" given twice"},
         {"text/plain; =x", "mail: malformed media type parameter \"=x\""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         mail::MediaType m = mail::ParseMediaType(c.value);
         ASSERT_TRUE(m.Err.has_value()) << c.value;

@@ -25,6 +25,7 @@ TEST(ReadMessage, SplitsHeaderAndBody) {
         Fields fields;
         std::string body;
     };
+    // clang-format off
     const Case cases[] = {
         {"crlf", "From: a@b\r\nSubject: Hi\r\n\r\nline 1\r\nline 2\r\n",
          {{"From", "a@b"}, {"Subject", "Hi"}}, "line 1\r\nline 2\r\n"},
@@ -52,6 +53,7 @@ TEST(ReadMessage, SplitsHeaderAndBody) {
          {{"Subject", "a\0b\xff\xc3\xa9"s}}, "\0body\x80"s},
         {"encoded word kept", "Subject: =?UTF-8?B?w6k=?=\r\n\r\n", {{"Subject", "=?UTF-8?B?w6k=?="}}, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto m = mail::ReadMessage(c.text);
         ASSERT_TRUE(m) << c.name << ": " << m.error().Text();
@@ -68,11 +70,13 @@ TEST(Header, LooksUpFirstValueWithoutRegardToCase) {
         std::string value;
         bool has;
     };
+    // clang-format off
     const Case cases[] = {
         {"Subject", "first", true}, {"subject", "first", true}, {"sUbJeCt", "first", true},
         {"FROM", "a@b", true},      {"x-empty", "", true},      {"Date", "", false},
         {"Subjec", "", false},      {"Subjects", "", false},    {"", "", false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(m->Header.Get(c.name), c.value) << c.name;
         EXPECT_EQ(m->Header.Has(c.name), c.has) << c.name;
@@ -85,6 +89,7 @@ TEST(ReadMessage, RefusesMalformedHeaderBlocks) {
         std::string text;
         std::string error;
     };
+    // clang-format off
     const Case cases[] = {
         {"line without colon", "From: a@b\r\nnot a field\r\nX: y\r\n\r\n", "mail: malformed header line \"not a field\""},
         {"first line continues", " Subject: x\r\n\r\n", "mail: malformed header line \" Subject: x\""},
@@ -99,6 +104,7 @@ TEST(ReadMessage, RefusesMalformedHeaderBlocks) {
          "mail: malformed header line \"" + std::string(64, 'x') + "\"..."},
         {"line without colon lf only", "From: a\nbroken\n\n", "mail: malformed header line \"broken\""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto m = mail::ReadMessage(c.text);
         ASSERT_FALSE(m) << c.name;
@@ -129,12 +135,14 @@ TEST(MessageDate, ReadsTheFirstDateField) {
         bool ok;
         std::int64_t want;
     };
+    // clang-format off
     const Case cases[] = {
         {"Date: Tue, 14 Mar 2023 09:26:53 -0500\r\nDate: Thu, 1 Jan 1970 00:00:00 +0000\r\n\r\n", true, 1678804013},
         {"date: Thu, 1 Jan 1970 00:00:01 +0000\r\n\r\n", true, 1},
         {"Subject: x\r\n\r\n", false, 0},
         {"Date: yesterday\r\n\r\n", false, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto m = mail::ReadMessage(c.text);
         ASSERT_TRUE(m) << c.text;

@@ -52,6 +52,7 @@ struct Case {
     End how;
 };
 
+// clang-format off
 const Case cases[] = {
     {"three parts in order", "b",
      "--b\r\nContent-Type: text/plain\r\n\r\none\r\n--b\r\n\r\ntwo\r\n--b\r\nX: y\r\n\r\nthree\r\n--b--\r\n",
@@ -102,6 +103,7 @@ const Case cases[] = {
     {"malformed part header", "b", "--b\r\n\r\none\r\n--b\r\nnot a header\r\n\r\nx\r\n--b--", {"one"}, End::FailNext},
     {"part header that continues nothing", "b", "--b\r\n continued\r\n\r\nx\r\n--b--", {}, End::FailNext},
 };
+// clang-format on
 
 TEST(MultipartReader, YieldsParts) {
     for (const Case& c : cases) {
@@ -176,12 +178,14 @@ TEST(MultipartReader, FailureTexts) {
         std::string body;
         std::string error;
     };
+    // clang-format off
     const Case cases[] = {
         {"", "--\r\n\r\nx\r\n----", "mail: empty multipart boundary"},
         {"b", "nothing\r\n", "mail: multipart boundary \"b\" not found"},
         {"b", "--b\r\n\r\nx", "mail: unexpected EOF in multipart body"},
         {"b", "--b\r\nbad\r\n\r\nx\r\n--b--", "mail: malformed header line \"bad\""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ChunkedStream stream(c.body, 100);
         mail::MultipartReader reader(stream, c.boundary);

@@ -18,6 +18,7 @@ struct Case {
     std::string out;
 };
 
+// clang-format off
 const Case cases[] = {
     {"plain text", "hello world", "hello world"},
     {"escapes in either case", "caf=C3=A9 caf=c3=a9 =3D", "caf\xc3\xa9 caf\xc3\xa9 ="},
@@ -39,6 +40,7 @@ const Case cases[] = {
     {"only white space", "   ", ""},
     {"white space then lone cr", "a  \rb", "a  \rb"},
 };
+// clang-format on
 
 TEST(QuotedPrintableReader, DecodesLeniently) {
     for (const Case& c : cases) {

@@ -105,6 +105,7 @@ TEST_P(Verification, PassesOnlyTheRightCaAndName) {
     EXPECT_TRUE(server.Finished()) << server.Transcript();
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Matrix, Verification,
     testing::Values(
@@ -112,20 +113,28 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"Ipv4InCertificate", Leaf::Good, false, "127.0.0.1", ""},
         VerifyCase{"Ipv6InCertificate", Leaf::Good, false, "::1", ""},
         VerifyCase{"OtherCa", Leaf::Good, true, "localhost",
-                   R"(tls: certificate verify failed for "localhost": self-signed certificate in certificate chain)", base::Cause::Untrusted},
+                   R"(tls: certificate verify failed for "localhost": self-signed certificate in certificate chain)",
+                   base::Cause::Untrusted},
         VerifyCase{"OtherCaByAddress", Leaf::Good, true, "127.0.0.1",
-                   R"(tls: certificate verify failed for "127.0.0.1": self-signed certificate in certificate chain)", base::Cause::Untrusted},
+                   R"(tls: certificate verify failed for "127.0.0.1": self-signed certificate in certificate chain)",
+                   base::Cause::Untrusted},
         VerifyCase{"WrongHostName", Leaf::WrongHost, false, "localhost",
-                   R"(tls: certificate verify failed for "localhost": hostname mismatch)", base::Cause::WrongName},
+                   R"(tls: certificate verify failed for "localhost": hostname mismatch)",
+                   base::Cause::WrongName},
         VerifyCase{"AddressNotInCertificate", Leaf::WrongHost, false, "127.0.0.1",
-                   R"(tls: certificate verify failed for "127.0.0.1": IP address mismatch)", base::Cause::WrongName},
+                   R"(tls: certificate verify failed for "127.0.0.1": IP address mismatch)",
+                   base::Cause::WrongName},
         VerifyCase{"AddressOnlyInCommonName", Leaf::IpInCommonNameOnly, false, "127.0.0.1",
-                   R"(tls: certificate verify failed for "127.0.0.1": IP address mismatch)", base::Cause::WrongName},
+                   R"(tls: certificate verify failed for "127.0.0.1": IP address mismatch)",
+                   base::Cause::WrongName},
         VerifyCase{"Expired", Leaf::Expired, false, "localhost",
-                   R"(tls: certificate verify failed for "localhost": certificate has expired)", base::Cause::BadCertificate},
+                   R"(tls: certificate verify failed for "localhost": certificate has expired)",
+                   base::Cause::BadCertificate},
         VerifyCase{"SelfSigned", Leaf::SelfSigned, false, "localhost",
-                   R"(tls: certificate verify failed for "localhost": self-signed certificate)", base::Cause::Untrusted}),
+                   R"(tls: certificate verify failed for "localhost": self-signed certificate)",
+                   base::Cause::Untrusted}),
     [](const testing::TestParamInfo<VerifyCase>& c) { return std::string(c.param.name); });
+// clang-format on
 
 TEST(DialTLS, SendsTheServerNameOnlyForHostNames) {
     TrustOnly trust(TestCa::Shared().CaFile());
@@ -163,12 +172,14 @@ TEST(DialTLS, PlaintextServerFailsTheHandshakeCleanly) {
         bool mayFailConnect;  // a reset can arrive before the connect is reported done
         bool notTls;          // the bytes that came were not TLS
     };
+    // clang-format off
     const Case cases[] = {
         {"greets in plaintext", {fakes::Send("* OK IMAP ready\r\n"), fakes::Stall()}, false, true},
         {"greets like POP3", {fakes::Send("+OK POP3 ready\r\n"), fakes::Stall()}, false, true},
         {"closes at once", {fakes::Close()}, false, false},
         {"resets at once", {fakes::CloseAbruptly()}, true, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         FakeServer server(c.script, {.Mode = ServerMode::Plaintext});
         auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);

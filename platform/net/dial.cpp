@@ -222,13 +222,13 @@ base::Result<int> DialTcp(const HostPort& hp, std::string_view endpoint, const D
     auto nextStart = Clock::now();
     std::vector<pollfd> fds;
     std::vector<Attempt*> polled;
+    const auto isConnecting = [](const Attempt& a) { return a.Status == Attempt::State::Connecting; };
     for (;;) {
         auto now = Clock::now();
         // Start every attempt that is due: the next one when its time has come, and at once
         // when nothing is connecting any more.
         while (next < attempts.size()) {
-            const bool connecting = std::ranges::any_of(
-                attempts, [](const Attempt& a) { return a.Status == Attempt::State::Connecting; });
+            const bool connecting = std::ranges::any_of(attempts, isConnecting);
             if (connecting && now < nextStart)
                 break;
             Attempt& a = attempts[next++];
@@ -268,9 +268,7 @@ base::Result<int> DialTcp(const HostPort& hp, std::string_view endpoint, const D
             // A failure hands the turn to the next address at once.
             nextStart = Clock::now();
         }
-        const bool open = next < attempts.size() || std::ranges::any_of(attempts, [](const Attempt& a) {
-            return a.Status == Attempt::State::Connecting;
-        });
+        const bool open = next < attempts.size() || std::ranges::any_of(attempts, isConnecting);
         if (open && deadline.Passed()) return base::Fail(timedOut(endpoint, deadline.Bound, attempts));
     }
 }

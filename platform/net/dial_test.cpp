@@ -47,6 +47,7 @@ TEST(InterleaveFamilies, AlternatesFromTheFirstFamilyKeepingEachFamilysOrder) {
         std::vector<net::Address> in;
         std::string_view out;
     };
+    // clang-format off
     const Case cases[] = {
         {{}, ""},
         {addresses({"127.0.0.1"}), "127.0.0.1"},
@@ -56,6 +57,7 @@ TEST(InterleaveFamilies, AlternatesFromTheFirstFamilyKeepingEachFamilysOrder) {
         {addresses({"127.0.0.1", "::1", "::2", "::3"}), "127.0.0.1 [::1] [::2] [::3]"},
         {addresses({"::1", "127.0.0.1", "::2", "127.0.0.2"}), "[::1] 127.0.0.1 [::2] 127.0.0.2"},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(texts(net::InterleaveFamilies(c.in)), c.out) << texts(c.in);
 }
@@ -190,6 +192,7 @@ protected:
 };
 
 TEST_F(Race, ABlackHoledAddressDoesNotHoldBackTheOneThatAnswers) {
+    // clang-format off
     const std::vector<std::vector<Side>> cases = {
         {{Kind::BlackHoled, AF_INET}, {Kind::Answers, AF_INET}},
         {{Kind::BlackHoled, AF_INET6}, {Kind::Answers, AF_INET6}},
@@ -202,6 +205,7 @@ TEST_F(Race, ABlackHoledAddressDoesNotHoldBackTheOneThatAnswers) {
         // A refusal starts the next attempt at once.
         {{Kind::Refuses, AF_INET}, {Kind::BlackHoled, AF_INET6}, {Kind::Answers, AF_INET}},
     };
+    // clang-format on
     for (const auto& sides : cases) {
         SCOPED_TRACE(describe(sides));
         make(sides);
@@ -228,6 +232,7 @@ TEST_F(Race, EveryAddressFailingFailsAtOnceNamingWhatEachDid) {
         std::vector<Side> sides;
         std::string_view want;
     };
+    // clang-format off
     const Case cases[] = {
         {{{Kind::Refuses, AF_INET}}, "net: connect to localhost:993: Connection refused"},
         {{{Kind::Refuses, AF_INET6}, {Kind::Refuses, AF_INET}},
@@ -237,6 +242,7 @@ TEST_F(Race, EveryAddressFailingFailsAtOnceNamingWhatEachDid) {
          "net: connect to localhost:993: every address failed (127.0.0.1 Connection refused; [::1] Connection "
          "refused; 127.0.0.1 Connection refused)"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(describe(c.sides));
         make(c.sides);
@@ -259,19 +265,18 @@ TEST_F(Race, TheBoundCoversTheWholeRace) {
         std::chrono::milliseconds attemptDelay;
         std::string_view want;
     };
+    // clang-format off
     const Case cases[] = {
         {{{Kind::BlackHoled, AF_INET}}, 250ms, "net: connect to localhost:993 timed out after 400ms"},
         // The second address would have its turn long after the bound.
-        {{{Kind::BlackHoled, AF_INET}, {Kind::BlackHoled, AF_INET6}},
-         20s,
+        {{{Kind::BlackHoled, AF_INET}, {Kind::BlackHoled, AF_INET6}}, 20s,
          "net: connect to localhost:993 timed out after 400ms (127.0.0.1 no answer; [::1] not tried)"},
-        {{{Kind::BlackHoled, AF_INET}, {Kind::BlackHoled, AF_INET6}},
-         50ms,
+        {{{Kind::BlackHoled, AF_INET}, {Kind::BlackHoled, AF_INET6}}, 50ms,
          "net: connect to localhost:993 timed out after 400ms (127.0.0.1 no answer; [::1] no answer)"},
-        {{{Kind::Refuses, AF_INET6}, {Kind::BlackHoled, AF_INET}},
-         50ms,
+        {{{Kind::Refuses, AF_INET6}, {Kind::BlackHoled, AF_INET}}, 50ms,
          "net: connect to localhost:993 timed out after 400ms ([::1] Connection refused; 127.0.0.1 no answer)"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(describe(c.sides));
         make(c.sides);
@@ -292,6 +297,7 @@ TEST(DialTcp, ResolverFailuresPassThrough) {
         net::Resolver resolve;
         std::string_view want;
     };
+    // clang-format off
     const Case cases[] = {
         {[](const net::HostPort&) -> base::Result<std::vector<net::Address>> {
              return base::Fail("net: cannot resolve \"localhost\": Name or service not known");
@@ -300,6 +306,7 @@ TEST(DialTcp, ResolverFailuresPassThrough) {
         {[](const net::HostPort&) -> base::Result<std::vector<net::Address>> { return {}; },
          "net: cannot resolve \"localhost\": no addresses"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto fd = net::DialTcp(localhost, endpoint, net::Deadline::After(5s), {.Resolve = c.resolve});
         ASSERT_FALSE(fd);

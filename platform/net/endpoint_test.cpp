@@ -20,6 +20,7 @@ TEST(SplitHostPort, TakesHostNamesAndAddressLiterals) {
         std::string_view port;
         bool isIp;
     };
+    // clang-format off
     const Case cases[] = {
         {"imap.example.com:993", "imap.example.com", "993", false},
         {"localhost:1", "localhost", "1", false},
@@ -28,6 +29,7 @@ TEST(SplitHostPort, TakesHostNamesAndAddressLiterals) {
         {"[2001:db8::7]:65535", "2001:db8::7", "65535", true},
         {"999.1.1.1:993", "999.1.1.1", "993", false},  // not an address, so a name to resolve
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto hp = net::SplitHostPort(c.endpoint);
         ASSERT_TRUE(hp) << c.endpoint << ": " << hp.error().Text();
@@ -42,6 +44,7 @@ TEST(SplitHostPort, RefusesBadEndpointsWithClearText) {
         std::string_view endpoint;
         std::string_view text;
     };
+    // clang-format off
     const Case cases[] = {
         {"", R"(net: bad endpoint "": empty)"},
         {"localhost", R"(net: bad endpoint "localhost": missing port)"},
@@ -59,6 +62,7 @@ TEST(SplitHostPort, RefusesBadEndpointsWithClearText) {
         {"host:99999999999999999999", R"(net: bad endpoint "host:99999999999999999999": bad port "99999999999999999999")"},
         {"host:-1", R"(net: bad endpoint "host:-1": bad port "-1")"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto hp = net::SplitHostPort(c.endpoint);
         ASSERT_FALSE(hp) << c.endpoint;

@@ -71,11 +71,13 @@ TEST(LineReader, BytesThatCameWithTheEndAreKept) {
         base::Error last;
         std::string_view lastText;
     };
+    // clang-format off
     const Case cases[] = {
         {"end signal", base::EofError(), "<EOF>"},
         {"failure", base::Error("net: read from x failed: Connection reset by peer"),
          "<net: read from x failed: Connection reset by peer>"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         MemoryConn conn({"* OK hi\r\nA1 OK\r\n"});
         conn.EndWith(c.last, true);
@@ -90,6 +92,7 @@ TEST(LineReader, LineLengthLimit) {
         std::size_t maxLen;
         std::string_view want;  // the line, or the failure text in <>
     };
+    // clang-format off
     const Case cases[] = {
         {"12345\n", 5, "12345"},
         {"1234\r\n", 5, "1234\r"},  // the CR counts
@@ -99,6 +102,7 @@ TEST(LineReader, LineLengthLimit) {
         {"123", 5, "<EOF>"},
         {"\n", 0, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         MemoryConn conn({c.wire});
         net::LineReader reader(conn);

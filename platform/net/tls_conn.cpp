@@ -413,7 +413,7 @@ base::Result<std::unique_ptr<Conn>> Conn::DialTLS(std::string_view endpoint, con
     ASSIGN_OR_RETURN(const int fd,
                      DialTcp(hp, ep, deadline, {.AttemptDelay = timeouts.NextAddress, .Resolve = resolve}));
     base::ScopeExit closeFd([fd] { ::close(fd); });
-    ASSIGN_OR_RETURN(SSL* ssl, newSession(hp, fd));
+    ASSIGN_OR_RETURN(SSL* const ssl, newSession(hp, fd));
     base::ScopeExit freeSsl([ssl] { SSL_free(ssl); });
     RETURN_IF_ERROR(handshake(ssl, fd, hp, ep, deadline));
     freeSsl.Release();

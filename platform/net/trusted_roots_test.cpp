@@ -56,6 +56,7 @@ TEST(IsHashedCertDir, NeedsOneSubjectHashName) {
         std::vector<std::string> files;
         bool hashed;
     };
+    // clang-format off
     const Case cases[] = {
         {"hash names beside a bundle", {"ca-certificates.crt", "1a2b3c4d.0", "Some_Root.pem"}, true},
         {"a higher sequence number", {"ffffffff.12"}, true},
@@ -66,6 +67,7 @@ TEST(IsHashedCertDir, NeedsOneSubjectHashName) {
         {"no sequence number", {"1a2b3c4d."}, false},
         {"nothing", {}, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         TempDir dir;
         ASSERT_FALSE(dir.Path().empty());
@@ -87,6 +89,7 @@ TEST(LoadTrustedRoots, SystemDirectoryAloneOnlyWhenHashedAndNotOverridden) {
         std::optional<std::string> certFile;  // SSL_CERT_FILE, unset when nullopt
         bool trusted;
     };
+    // clang-format off
     const Case cases[] = {
         // The roots come from the directory, looked up by hash as the chain needs them.
         {"hashed directory", hashName(caCert), std::nullopt, true},
@@ -95,6 +98,7 @@ TEST(LoadTrustedRoots, SystemDirectoryAloneOnlyWhenHashedAndNotOverridden) {
         // A variable names the roots to use; the system directory is not consulted.
         {"SSL_CERT_FILE set", hashName(caCert), ca.OtherCaFile(), false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         TempDir dir;
         ASSERT_FALSE(dir.Path().empty());
@@ -126,6 +130,7 @@ TEST(CheckRootsVariables, NamesTheFirstUnusableLocation) {
         std::optional<std::string> file, dir;
         std::optional<net::RootsProblem> want;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"neither set", std::nullopt, std::nullopt, std::nullopt},
         {"a file of certificates", ca, std::nullopt, std::nullopt},
@@ -146,6 +151,7 @@ TEST(CheckRootsVariables, NamesTheFirstUnusableLocation) {
         {"the file first", missing, ca,
          net::RootsProblem{"SSL_CERT_FILE", missing, "cannot be read: No such file or directory"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         support::ScopedEnv env;
         for (const auto& [name, value] : {std::pair{"SSL_CERT_FILE", c.file}, std::pair{"SSL_CERT_DIR", c.dir}}) {

@@ -98,6 +98,7 @@ TEST(Pop3Client, Greeting) {
         std::vector<Step> script;
         Outcome want;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"ok", {Send("+OK POP3 ready\r\n")}, succeeds()},
         {"ok alone", {Send("+OK\r\n")}, succeeds()},
@@ -114,6 +115,7 @@ TEST(Pop3Client, Greeting) {
         {"reset", {Send("+OK re"), CloseAbruptly()}, failsSomehow()},
         {"line beyond the bound", {Send(longLine + "\r\n")}, tooLong()},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Step> script = c.script;
@@ -135,6 +137,7 @@ TEST(Pop3Client, StatusLinesOfEveryShortLength) {
         std::string reply;
         Outcome want;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"\r\n", failsWith("pop3: short reply \"\"")},
         {"+\r\n", failsWith("pop3: short reply \"+\"")},
@@ -150,6 +153,7 @@ TEST(Pop3Client, StatusLinesOfEveryShortLength) {
         {"-ERR x\r\r\n", failsWith("x\r")},  // only the CR right before LF is a line end
         {"", endsEarly()},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(strconv::Quote(c.reply));
         std::vector<Step> steps{Expect("RSET")};
@@ -178,6 +182,7 @@ TEST(Pop3Status, FailuresCarryTheirCause) {
         std::string text;
         base::Cause cause;
     };
+    // clang-format off
     const Case cases[] = {
         {"-ERR [AUTH] Authentication failed.", "PASS", "[AUTH] Authentication failed.", base::Cause::Refused},
         {"-ERR", "PASS", "pop3: PASS refused: -ERR", base::Cause::Refused},
@@ -192,6 +197,7 @@ TEST(Pop3Status, FailuresCarryTheirCause) {
         {"XYZWV", "LIST", "pop3: short reply \"XYZWV\"", base::Cause::None},
         {"-ERRx", "RETR", "pop3: short reply \"-ERRx\"", base::Cause::Refused},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto got = pop3::ParseStatus(c.line, c.command);
         ASSERT_FALSE(got) << c.line;
@@ -207,19 +213,27 @@ TEST(Pop3Client, Login) {
         Outcome want;
         bool serverCloses = false;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"accepted", "me@example.org", "pw", {Expect("USER me@example.org"), Send("+OK\r\n"), Expect("PASS pw"), Send("+OK logged in\r\n")}, succeeds()},
-        {"values as they are", "a b", " p w ", {Expect("USER a b"), Send("+OK\r\n"), Expect("PASS  p w "), Send("+OK\r\n")}, succeeds()},
+        {"accepted", "me@example.org", "pw",
+         {Expect("USER me@example.org"), Send("+OK\r\n"), Expect("PASS pw"), Send("+OK logged in\r\n")}, succeeds()},
+        {"values as they are", "a b", " p w ",
+         {Expect("USER a b"), Send("+OK\r\n"), Expect("PASS  p w "), Send("+OK\r\n")}, succeeds()},
         {"empty password", "me", "", {Expect("USER me"), Send("+OK\r\n"), Expect("PASS "), Send("+OK\r\n")}, succeeds()},
         {"USER refused, no PASS", "me", "pw", {Expect("USER me"), Send("-ERR unknown user\r\n")}, failsWith("unknown user")},
-        {"PASS refused", "me", "pw", {Expect("USER me"), Send("+OK\r\n"), Expect("PASS pw"), Send("-ERR [AUTH] Authentication failed.\r\n")}, failsWith("[AUTH] Authentication failed.")},
-        {"USER refused without text", "me", "pw", {Expect("USER me"), Send("-ERR\r\n")}, failsWith("pop3: USER refused: -ERR")},
-        {"PASS refused without text", "me", "pw", {Expect("USER me"), Send("+OK\r\n"), Expect("PASS pw"), Send("-ERR \r\n")}, failsWith("pop3: PASS refused: -ERR")},
+        {"PASS refused", "me", "pw",
+         {Expect("USER me"), Send("+OK\r\n"), Expect("PASS pw"), Send("-ERR [AUTH] Authentication failed.\r\n")},
+         failsWith("[AUTH] Authentication failed.")},
+        {"USER refused without text", "me", "pw",
+         {Expect("USER me"), Send("-ERR\r\n")}, failsWith("pop3: USER refused: -ERR")},
+        {"PASS refused without text", "me", "pw",
+         {Expect("USER me"), Send("+OK\r\n"), Expect("PASS pw"), Send("-ERR \r\n")}, failsWith("pop3: PASS refused: -ERR")},
         {"closed after USER", "me", "pw", {Expect("USER me"), Close()}, endsEarly(), true},
         {"CR in the user name", "me\rRSET", "pw", {}, failsWith("pop3: user name contains a line break")},
         {"LF in the user name", "me\nDELE 1", "pw", {}, failsWith("pop3: user name contains a line break")},
         {"CR LF in the password", "me", "pw\r\nDELE 1", {}, failsWith("pop3: password contains a line break")},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session s(greeted(c.steps));
@@ -248,6 +262,7 @@ TEST(Pop3Client, List) {
         L listing;
         bool closeAfter = false;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"two", "+OK 2 messages (320 octets)\r\n1 120\r\n2 200\r\n.\r\n", succeeds(), {{1, 120}, {2, 200}}},
         {"empty", "+OK\r\n.\r\n", succeeds(), {}},
@@ -267,6 +282,7 @@ TEST(Pop3Client, List) {
         {"cut inside a line", "+OK\r\n1 120\r\n2 2", endsEarly(), {}, true},
         {"cut after the status", "+OK\r\n", endsEarly(), {}, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Step> steps{Expect("LIST"), Send(c.reply)};
@@ -309,6 +325,7 @@ TEST(Pop3Client, Retrieve) {
         for (int i = 0; i < 4000; ++i) s += (i > 0 ? "\n" : "") + std::string(1000, 'a' + i % 26);
         return s;
     }();
+    // clang-format off
     const std::vector<Case> cases = {
         {"CRLF server", {Send(crlf)}, succeeds(), "Subject: a\n\nline 1\n.dotted"},
         {"LF server", {Send("+OK\nSubject: a\n\nline 1\n..dotted\n.\n")}, succeeds(), "Subject: a\n\nline 1\n.dotted"},
@@ -332,6 +349,7 @@ TEST(Pop3Client, Retrieve) {
         {"the same line cut before its end", {Send("+OK\r\n" + longLine), Close()}, endsEarly(), ""},
         {"status line beyond the bound", {Send("+OK " + longLine + "\r\n.\r\n")}, tooLong(), ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Step> steps{Expect("RETR 7")};
@@ -359,6 +377,7 @@ TEST(Pop3Client, Capabilities) {
         Outcome want;
         std::vector<std::string> caps;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"listed",
          {Send("+OK Capability list follows\r\nTOP\r\nPIPELINING\r\nSASL PLAIN LOGIN\r\n.\r\n")},
@@ -370,6 +389,7 @@ TEST(Pop3Client, Capabilities) {
         {"cut inside the list", {Send("+OK\r\nTOP\r\n"), Close()}, endsEarly(), {}},
         {"line beyond the bound", {Send("+OK\r\n" + longLine + "\r\n.\r\n")}, tooLong(), {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Step> steps{Expect("CAPA")};
@@ -410,40 +430,26 @@ TEST(Pop3Client, RetrievalsSentAhead) {
         for (Step& st : b) a.push_back(std::move(st));
         return a;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"all read, RSET sent with them",
-         true,
+        {"all read, RSET sent with them", true,
          after(ahead, {Expect("RSET"), Send(reply(3) + reply(2) + reply(1) + "+OK reset\r\n")}),
-         3,
-         {succeeds(), succeeds(), succeeds()},
-         succeeds()},
-        {"all read, RSET after them",
-         false,
+         3, {succeeds(), succeeds(), succeeds()}, succeeds()},
+        {"all read, RSET after them", false,
          after(ahead, {Send(reply(3) + reply(2) + reply(1)), Expect("RSET"), Send("+OK reset\r\n")}),
-         3,
-         {succeeds(), succeeds(), succeeds()},
-         succeeds()},
-        {"refused in the middle: the rest dropped, RSET read",
-         true,
+         3, {succeeds(), succeeds(), succeeds()}, succeeds()},
+        {"refused in the middle: the rest dropped, RSET read", true,
          after(ahead, {Expect("RSET"), Send(reply(3) + "-ERR gone\r\n" + reply(1) + "+OK reset\r\n")}),
-         2,
-         {succeeds(), failsWith("gone")},
-         succeeds()},
-        {"refused first: the rest dropped before RSET goes out",
-         false,
+         2, {succeeds(), failsWith("gone")}, succeeds()},
+        {"refused first: the rest dropped before RSET goes out", false,
          after(ahead, {Send("-ERR gone\r\n" + reply(2)), ExpectQuiet(std::chrono::milliseconds(100)), Send(reply(1)),
                        Expect("RSET"), Send("+OK reset\r\n")}),
-         1,
-         {failsWith("gone")},
-         succeeds()},
-        {"cut inside a reply: nothing more read or sent",
-         true,
+         1, {failsWith("gone")}, succeeds()},
+        {"cut inside a reply: nothing more read or sent", true,
          after(ahead, {Expect("RSET"), Send(reply(3) + "+OK\r\nSubj"), Close()}),
-         2,
-         {succeeds(), endsEarly()},
-         endsEarly(),
-         false},
+         2, {succeeds(), endsEarly()}, endsEarly(), false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session s(greeted(c.steps));

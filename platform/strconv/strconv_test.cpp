@@ -39,6 +39,7 @@ constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
 
 TEST(Atoi, DecimalDigitsWithOptionalSignOnly) {
+    // clang-format off
     checkReads<std::int64_t>(
         {
             {"0", 0},
@@ -66,9 +67,11 @@ TEST(Atoi, DecimalDigitsWithOptionalSignOnly) {
             {"99999999999999999999x", {}, R"(strconv.Atoi: parsing "99999999999999999999x": invalid syntax)"},
         },
         strconv::Atoi);
+    // clang-format on
 }
 
 TEST(ParseIntAnyBase, PrefixesUnderscoresAndRange) {
+    // clang-format off
     checkReads<std::int64_t>(
         {
             {"0", 0},
@@ -107,13 +110,16 @@ TEST(ParseIntAnyBase, PrefixesUnderscoresAndRange) {
             {"0x8000000000000000", {}, R"(strconv.ParseInt: parsing "0x8000000000000000": value out of range)",
              Error::Kind::Range},
             {"0b11111111111111111111111111111111111111111111111111111111111111111", {},
-             R"(strconv.ParseInt: parsing "0b11111111111111111111111111111111111111111111111111111111111111111": value out of range)",
+             R"(strconv.ParseInt: parsing "0b11111111111111111111111111111111111111111111111111111111111111111": )"
+             R"(value out of range)",
              Error::Kind::Range},
         },
         strconv::ParseIntAnyBase);
+    // clang-format on
 }
 
 TEST(ParseBool, TwelveWordsOnly) {
+    // clang-format off
     checkReads<bool>(
         {
             {"1", true},
@@ -135,10 +141,12 @@ TEST(ParseBool, TwelveWordsOnly) {
             {" true", {}, R"(strconv.ParseBool: parsing " true": invalid syntax)"},
         },
         strconv::ParseBool);
+    // clang-format on
 }
 
 TEST(ParseFloat, SixtyFourBits) {
     const double inf = std::numeric_limits<double>::infinity();
+    // clang-format off
     checkReads<double>(
         {
             {"2.5", 2.5},
@@ -180,6 +188,7 @@ TEST(ParseFloat, SixtyFourBits) {
             {"+nan", {}, R"(strconv.ParseFloat: parsing "+nan": invalid syntax)"},
         },
         [](std::string_view s) { return strconv::ParseFloat(s, 64); });
+    // clang-format on
 
     for (std::string_view word : {"nan", "NaN", "NAN"}) {
         const auto got = strconv::ParseFloat(word, 64);
@@ -190,6 +199,7 @@ TEST(ParseFloat, SixtyFourBits) {
 
 TEST(ParseFloat, ThirtyTwoBitsRoundsTheTextDirectly) {
     const double inf = std::numeric_limits<double>::infinity();
+    // clang-format off
     checkReads<double>(
         {
             {"2.5", 2.5},
@@ -210,6 +220,7 @@ TEST(ParseFloat, ThirtyTwoBitsRoundsTheTextDirectly) {
             {"abc", {}, R"(strconv.ParseFloat: parsing "abc": invalid syntax)"},
         },
         [](std::string_view s) { return strconv::ParseFloat(s, 32); });
+    // clang-format on
 }
 
 TEST(ParseFloat, NegativeZeroKeepsItsSign) {
@@ -227,6 +238,7 @@ TEST(FormatFloat, ShortestDigitsForTheBitSize) {
         int bits;
         std::string_view text;
     };
+    // clang-format off
     const Case cases[] = {
         {static_cast<double>(0.1f), 64, "0.10000000149011612"},
         {static_cast<double>(0.1f), 32, "0.1"},
@@ -250,6 +262,7 @@ TEST(FormatFloat, ShortestDigitsForTheBitSize) {
         {-std::numeric_limits<double>::infinity(), 32, "-Inf"},
         {std::numeric_limits<double>::quiet_NaN(), 64, "NaN"},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(strconv::FormatFloat(c.value, c.bits), c.text) << c.text;
 }
@@ -272,6 +285,7 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
         std::string_view in;
         std::string_view out;
     };
+    // clang-format off
     const Case cases[] = {
         {"", R"("")"},
         {"abc", R"("abc")"},
@@ -291,6 +305,7 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
         {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},   // noncharacter
         {"'", R"("'")"},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(strconv::Quote(c.in), c.out) << c.out;
 }

@@ -19,6 +19,7 @@ struct Unit {
     std::uint64_t Nanos;
 };
 
+// clang-format off
 constexpr std::array<Unit, 8> units{{
     {"ns", 1},
     {"us", 1'000},
@@ -29,6 +30,7 @@ constexpr std::array<Unit, 8> units{{
     {"m", 60'000'000'000},
     {"h", 3'600'000'000'000},
 }};
+// clang-format on
 
 std::unexpected<base::Error> invalid(std::string_view original) {
     return base::Fail("time: invalid duration " + strconv::Quote(original));

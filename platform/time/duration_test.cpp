@@ -18,6 +18,7 @@ TEST(ParseDuration, AcceptsUnitsFractionsAndSigns) {
         std::string_view text;
         Duration want;
     };
+    // clang-format off
     const Case cases[] = {
         {"90m", 90min},
         {"1h30m", 90min},
@@ -44,6 +45,7 @@ TEST(ParseDuration, AcceptsUnitsFractionsAndSigns) {
         {"9223372036854775807ns", maxDuration},
         {"-9223372036854775808ns", minDuration},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const auto got = times::ParseDuration(c.text);
         ASSERT_TRUE(got) << c.text << ": " << got.error().Text();
@@ -56,6 +58,7 @@ TEST(ParseDuration, RefusalsSayWhy) {
         std::string_view text;
         std::string_view error;
     };
+    // clang-format off
     const Case cases[] = {
         {"10", R"(time: missing unit in duration "10")"},
         {"1h30", R"(time: missing unit in duration "1h30")"},
@@ -77,6 +80,7 @@ TEST(ParseDuration, RefusalsSayWhy) {
         {"99999999999999999999ns", R"(time: invalid duration "99999999999999999999ns")"},
         {"2000000h2000000h", R"(time: invalid duration "2000000h2000000h")"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const auto got = times::ParseDuration(c.text);
         ASSERT_FALSE(got) << c.text << " read as " << got->count();
@@ -89,6 +93,7 @@ TEST(FormatDuration, HoursMinutesSecondsOrOneSmallUnit) {
         Duration d;
         std::string_view text;
     };
+    // clang-format off
     const Case cases[] = {
         {0ns, "0s"},
         {90min, "1h30m0s"},
@@ -109,6 +114,7 @@ TEST(FormatDuration, HoursMinutesSecondsOrOneSmallUnit) {
         {maxDuration, "2562047h47m16.854775807s"},
         {minDuration, "-2562047h47m16.854775808s"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(times::FormatDuration(c.d), c.text) << c.d.count() << "ns";
         const auto back = times::ParseDuration(times::FormatDuration(c.d));

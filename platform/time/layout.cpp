@@ -33,6 +33,7 @@ constexpr std::array clockSecondsZone{E::Hour,  E::Colon,  E::Minute, E::Colon, 
 constexpr std::array clockZone{E::Hour, E::Colon, E::Minute, E::Space, E::Offset, E::Space, E::Abbreviation};
 constexpr std::array hourMinute{E::Hour, E::Colon, E::Minute};
 
+// clang-format off
 constexpr std::array<Layout, 13> layoutTable{{
     {"month-day-year", monthDayYear},
     {"month/day/year", monthDayYearSlash},
@@ -48,6 +49,7 @@ constexpr std::array<Layout, 13> layoutTable{{
     {"hour:minute offset zone", clockZone},
     {"hour:minute", hourMinute},
 }};
+// clang-format on
 
 std::string_view elementName(Element e) {
     switch (e) {

@@ -31,6 +31,7 @@ TEST(Layouts, FirstLayoutThatReadsTheText) {
         std::size_t layout;
         std::string_view want;
     };
+    // clang-format off
     const Case cases[] = {
         {"12-05-2007", 1, "2007-12-05 00:00:00 +0000 UTC"},
         {"02-29-2020", 1, "2020-02-29 00:00:00 +0000 UTC"},
@@ -66,6 +67,7 @@ TEST(Layouts, FirstLayoutThatReadsTheText) {
         {"0:00", 13, "0000-01-01 00:00:00 +0000 UTC"},
         {"23:59", 13, "0000-01-01 23:59:00 +0000 UTC"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(firstReader(c.text), c.layout) << c.text;
         const auto t = times::ParseAnyLayout(c.text);
@@ -89,6 +91,7 @@ TEST(Layouts, RefusalsGiveTheLastLayoutsError) {
         std::string_view text;
         std::string_view error;
     };
+    // clang-format off
     const Case cases[] = {
         {"10:30:15", R"(parsing time "10:30:15": extra text: ":15")"},
         {"", R"(parsing time "" as "hour:minute": cannot parse "" as "hour")"},
@@ -106,6 +109,7 @@ TEST(Layouts, RefusalsGiveTheLastLayoutsError) {
         {"10:30 +0100 ABCD", R"(parsing time "10:30 +0100 ABCD": extra text: " +0100 ABCD")"},
         {"10:30\n", R"(parsing time "10:30\n": extra text: "\n")"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const auto t = times::ParseAnyLayout(c.text);
         ASSERT_FALSE(t) << c.text << " read as " << t->String();
@@ -119,6 +123,7 @@ TEST(Layouts, FieldRangesOfSingleLayouts) {
         std::string_view text;
         std::string_view error;  // empty when the text is read
     };
+    // clang-format off
     const Case cases[] = {
         {1, "02-29-2020", ""},
         {1, "02-29-2021", R"(parsing time "02-29-2021": day out of range)"},
@@ -139,15 +144,18 @@ TEST(Layouts, FieldRangesOfSingleLayouts) {
         {9, "2007-12-05 10:30:15 +2400 XYZ", R"(parsing time "2007-12-05 10:30:15 +2400 XYZ": zone offset out of range)"},
         {9, "2007-12-05 10:30:15 +0160 XYZ", R"(parsing time "2007-12-05 10:30:15 +0160 XYZ": zone offset out of range)"},
         {9, "2007-12-05 10:30:15 +01 XYZ",
-         R"(parsing time "2007-12-05 10:30:15 +01 XYZ" as "year-month-day hour:minute:second[.fraction] offset zone": cannot parse "+01 XYZ" as "offset")"},
+         R"(parsing time "2007-12-05 10:30:15 +01 XYZ" as "year-month-day hour:minute:second[.fraction] offset zone": )"
+         R"(cannot parse "+01 XYZ" as "offset")"},
         {9, "2007-12-05 10:30:15. +0100 XYZ",
-         R"(parsing time "2007-12-05 10:30:15. +0100 XYZ" as "year-month-day hour:minute:second[.fraction] offset zone": cannot parse ". +0100 XYZ" as " ")"},
+         R"(parsing time "2007-12-05 10:30:15. +0100 XYZ" as "year-month-day hour:minute:second[.fraction] offset zone": )"
+         R"(cannot parse ". +0100 XYZ" as " ")"},
         {9, "2007-12-05 10:30:60 +0100 XYZ", R"(parsing time "2007-12-05 10:30:60 +0100 XYZ": second out of range)"},
         {11, "10:30:15 +0100 CET", ""},
         {11, "10:30:15.5 +0100 CET",
          R"(parsing time "10:30:15.5 +0100 CET" as "hour:minute:second offset zone": cannot parse ".5 +0100 CET" as " ")"},
         {12, "24:00 +0100 CET", R"(parsing time "24:00 +0100 CET": hour out of range)"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const auto t = times::ParseLayout(times::layouts[c.layout - 1], c.text);
         if (c.error.empty()) {
@@ -164,12 +172,14 @@ TEST(Layouts, ZoneAbbreviations) {
         std::string_view abbreviation;
         bool read;
     };
+    // clang-format off
     const Case cases[] = {
         {"CET", true},     {"UTC", true},     {"CEST", true},   {"AEST", true},  {"ABCDT", true},
         {"GMT+3", true},   {"GMT-11", true},  {"GMT+23", true}, {"GMT", true},   {"ABCD", false},
         {"ABCDE", false},  {"ABCDET", false}, {"UT", false},    {"cet", false},  {"Cet", false},
         {"GMT+03", false}, {"GMT+24", false}, {"GMT+0", false}, {"GMT+", false}, {"", false},
     };
+    // clang-format on
     const times::Layout& layout = times::layouts[11];  // hour:minute offset zone
     for (const Case& c : cases) {
         const std::string text = "10:30 +0100 " + std::string(c.abbreviation);
@@ -190,6 +200,7 @@ TEST(Layouts, OffsetsMatchTheLocalZoneOnlyWhenBothAgree) {
         enum { Local, Utc, Fixed } zone;
         std::string_view utc;
     };
+    // clang-format off
     const Case cases[] = {
         {support::westRules, "2021-07-15 10:00:00 -0400 EDT", Case::Local, "2021-07-15 14:00:00 +0000 UTC"},
         {support::westRules, "2021-01-15 10:00:00 -0500 EST", Case::Local, "2021-01-15 15:00:00 +0000 UTC"},
@@ -203,6 +214,7 @@ TEST(Layouts, OffsetsMatchTheLocalZoneOnlyWhenBothAgree) {
         {"UTC0", "2021-01-15 10:00:00 +0000 UTC", Case::Local, "2021-01-15 10:00:00 +0000 UTC"},
         {"UTC0", "2021-01-15 10:00:00 +0000 GMT", Case::Fixed, "2021-01-15 10:00:00 +0000 UTC"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ScopedZone zone(c.tz);
         const auto t = times::ParseAnyLayout(c.text);

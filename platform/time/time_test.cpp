@@ -32,6 +32,7 @@ TEST(Calendar, KnownInstantsAndWeekdays) {
         int weekday;
         int yearDay;
     };
+    // clang-format off
     const Case cases[] = {
         {1970, 1, 1, 0, 4, 1},
         {2000, 1, 1, 946'684'800, 6, 1},
@@ -45,6 +46,7 @@ TEST(Calendar, KnownInstantsAndWeekdays) {
         {-1, 1, 1, -62'198'755'200, 5, 1},
         {9999, 12, 31, 253'402'214'400, 5, 365},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const Time t = Time::Date(c.year, c.month, c.day, 0, 0, 0, 0, Zone::UTC());
         EXPECT_EQ(t.UnixSeconds(), c.unix) << c.year << "-" << c.month << "-" << c.day;
@@ -108,6 +110,7 @@ TEST(Date, NormalisesFieldsOutsideTheirRanges) {
         int month, day, hour, minute, second, nanos;
         std::string_view want;
     };
+    // clang-format off
     const Case cases[] = {
         {2021, 13, 1, 0, 0, 0, 0, "2022-01-01 00:00:00 +0000 UTC"},
         {2021, 0, 1, 0, 0, 0, 0, "2020-12-01 00:00:00 +0000 UTC"},
@@ -123,6 +126,7 @@ TEST(Date, NormalisesFieldsOutsideTheirRanges) {
         {1, 1, 0, 0, 0, 0, 0, "0000-12-31 00:00:00 +0000 UTC"},
         {0, 1, 0, 0, 0, 0, 0, "-0001-12-31 00:00:00 +0000 UTC"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const Time t = Time::Date(c.year, c.month, c.day, c.hour, c.minute, c.second, c.nanos, Zone::UTC());
         EXPECT_EQ(t.String(), c.want);
@@ -136,6 +140,7 @@ TEST(AddDate, NormalisesAndKeepsTheClockTime) {
         int addYears, addMonths, addDays;
         std::string_view want;
     };
+    // clang-format off
     const Case cases[] = {
         {2021, 1, 31, 0, 1, 0, "2021-03-03"},
         {2020, 1, 31, 0, 1, 0, "2020-03-02"},
@@ -152,6 +157,7 @@ TEST(AddDate, NormalisesAndKeepsTheClockTime) {
         {0, 1, 1, 2024, 5, 9, "2024-06-10"},
         {2021, 1, 1, 0, 0, 365, "2022-01-01"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const Time t = Time::Date(c.year, c.month, c.day, 10, 30, 15, 500'000'000, Zone::Fixed(3600, "XST"));
         const Time moved = t.AddDate(c.addYears, c.addMonths, c.addDays);
@@ -230,12 +236,14 @@ TEST(LocalZone, FollowsTzAsItChanges) {
         const char* tz;
         times::ZoneOffset winter, summer;
     };
+    // clang-format off
     const Case cases[] = {
         {"UTC0", {0, "UTC"}, {0, "UTC"}},
         {support::westRules, {-5 * 3600, "EST"}, {-4 * 3600, "EDT"}},
         {support::eastRules, {3600, "CET"}, {7200, "CEST"}},
         {"<+0530>-5:30", {5 * 3600 + 1800, "+0530"}, {5 * 3600 + 1800, "+0530"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ScopedZone zone(c.tz);
         EXPECT_EQ(winter.Local().Offset(), c.winter) << c.tz;
@@ -250,6 +258,7 @@ TEST(LocalZone, ClockTimesAroundChangesOfOffset) {
         int month, day, hour, minute;
         std::string_view want;  // the instant in UTC
     };
+    // clang-format off
     const Case cases[] = {
         {1, 15, 12, 0, "2021-01-15 17:00:00 +0000 UTC"},
         {7, 15, 12, 0, "2021-07-15 16:00:00 +0000 UTC"},
@@ -259,6 +268,7 @@ TEST(LocalZone, ClockTimesAroundChangesOfOffset) {
         {11, 7, 1, 30, "2021-11-07 05:30:00 +0000 UTC"},
         {11, 7, 2, 30, "2021-11-07 07:30:00 +0000 UTC"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const Time t = Time::Date(2021, c.month, c.day, c.hour, c.minute, 0, 0, Zone::Local());
         EXPECT_EQ(t.UTC().String(), c.want);

@@ -126,6 +126,7 @@ std::vector<std::string> plainMessages(int count) {
 // The usage listing with the given defaults of -imap and -u, as the command writes it when
 // started as `argv0`.
 std::string usage(const std::string& argv0, const std::string& imap, const std::string& user) {
+    // clang-format off
     return "Usage of " + argv0 +
            ":\n"
            "  -b int\n"
@@ -142,6 +143,7 @@ std::string usage(const std::string& argv0, const std::string& imap, const std::
            "    \tpop3 server:port\n"
            "  -u string\n"
            "    \tusername" + (user.empty() ? "" : " (default \"" + user + "\")") + "\n";
+    // clang-format on
 }
 
 e2e::Environment with(e2e::Environment env, const Vars& vars) {
@@ -230,6 +232,7 @@ TEST_F(Command, DeliversTheNewestMessagesInTheReadersOrder) {
         std::vector<int> order;
     };
     const std::string huge = "9223372036854775807";
+    // clang-format off
     const std::vector<Case> cases = {
         {"imap -n 3", false, {"-n", "3"}, {}, range(8, 10)},
         {"pop3 -n 3", true, {"-n", "3"}, {}, range(10, 8)},
@@ -242,6 +245,7 @@ TEST_F(Command, DeliversTheNewestMessagesInTheReadersOrder) {
         {"pop3 -n -1", true, {"-n", "-1"}, {}, range(10, 1)},
         {"pop3 -n huge", true, {"-n", huge}, {}, range(10, 1)},
     };
+    // clang-format on
     for (const Case& c : cases) {
         for (bool json : {false, true}) {
             const std::string name = c.name + (json ? " -json" : "");
@@ -283,6 +287,7 @@ TEST_F(Command, RendersRealMessagesOfEveryKind) {
         std::vector<std::string> args;
         std::vector<std::string> wanted;  // in this order in the output
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"text, raw bodies",
          {},
@@ -302,6 +307,7 @@ TEST_F(Command, RendersRealMessagesOfEveryKind) {
           "\"body\": \"Hello Reader,\\n\\nthe caf\xc3\xa9 on the corner costs 3 \xe2\x82\xac now",
           "Bob\\nPGh0bWw+PGJvZHk+"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-imap", Server().ImapsEndpoint()});
@@ -329,6 +335,7 @@ TEST_F(Command, POP3EndpointChoosesTheReader) {
         std::vector<std::string> args;
         bool pop3;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"-pop3 with -imap", {}, {"-imap", closed, "-pop3", Server().Pop3sEndpoint()}, true},
         {"-pop3 before -imap", {}, {"-pop3", Server().Pop3sEndpoint(), "-imap", closed}, true},
@@ -339,6 +346,7 @@ TEST_F(Command, POP3EndpointChoosesTheReader) {
         {"empty -pop3 over POP3", {{"POP3", closed}}, {"-imap", Server().ImapsEndpoint(), "-pop3", ""}, false},
         {"-pop3= over POP3", {{"POP3", closed}}, {"-imap", Server().ImapsEndpoint(), "-pop3="}, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const e2e::RunResult r = runAs(user, c.args, with(loginEnv(user), c.env), c.name);
         EXPECT_EQ(r.ExitCode, 0) << describe(c.name, r);
@@ -360,20 +368,19 @@ TEST_F(Command, CredentialsOfHighestPrecedenceLogIn) {
         std::vector<std::string> args;
         bool loggedIn;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"FROM, PASSWORD", {{"FROM", user.Name}, {"PASSWORD", user.Password}}, {}, true},
         {"U over FROM, P over PASSWORD",
-         {{"FROM", wrongName}, {"U", user.Name}, {"PASSWORD", wrongPassword}, {"P", user.Password}},
-         {},
-         true},
+         {{"FROM", wrongName}, {"U", user.Name}, {"PASSWORD", wrongPassword}, {"P", user.Password}}, {}, true},
         {"-u over U, -p over P",
          {{"FROM", wrongName}, {"U", wrongName}, {"PASSWORD", wrongPassword}, {"P", wrongPassword}},
-         {"-u", user.Name, "-p", user.Password},
-         true},
+         {"-u", user.Name, "-p", user.Password}, true},
         {"U over a right FROM", {{"FROM", user.Name}, {"U", wrongName}, {"PASSWORD", user.Password}}, {}, false},
         {"P over a right PASSWORD", {{"FROM", user.Name}, {"PASSWORD", user.Password}, {"P", wrongPassword}}, {}, false},
         {"-p over a right P", {{"U", user.Name}, {"P", user.Password}}, {"-p", wrongPassword}, false},
     };
+    // clang-format on
     for (bool pop3 : {false, true}) {
         for (const Case& c : cases) {
             const std::string name = std::string(pop3 ? "pop3 " : "imap ") + c.name;
@@ -396,25 +403,21 @@ TEST_F(Command, LoginUsesTheValueOfHighestPrecedence) {
         std::vector<std::string> args;
         std::string user, password;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"nothing set", {}, {}, "", ""},
         {"FROM and PASSWORD", {{"FROM", from}, {"PASSWORD", password}}, {}, from, password},
         {"U and P", {{"U", u}, {"P", p}}, {}, u, p},
         {"U over FROM, P over PASSWORD", {{"FROM", from}, {"U", u}, {"PASSWORD", password}, {"P", p}}, {}, u, p},
-        {"-u and -p over everything",
-         {{"FROM", from}, {"U", u}, {"PASSWORD", password}, {"P", p}},
-         {"-u", flagU, "-p", flagP},
-         flagU,
-         flagP},
+        {"-u and -p over everything", {{"FROM", from}, {"U", u}, {"PASSWORD", password}, {"P", p}},
+         {"-u", flagU, "-p", flagP}, flagU, flagP},
         {"-u and -p alone", {}, {"-u", flagU, "-p", flagP}, flagU, flagP},
-        {"empty U over FROM, empty P over PASSWORD",
-         {{"FROM", from}, {"U", ""}, {"PASSWORD", password}, {"P", ""}},
-         {},
-         "",
-         ""},
+        {"empty U over FROM, empty P over PASSWORD", {{"FROM", from}, {"U", ""}, {"PASSWORD", password}, {"P", ""}},
+         {}, "", ""},
         {"empty FROM and PASSWORD", {{"FROM", ""}, {"PASSWORD", ""}}, {}, "", ""},
         {"FROM with -p", {{"FROM", from}, {"PASSWORD", password}}, {"-p", flagP}, from, flagP},
     };
+    // clang-format on
     for (const Case& c : cases) {
         FakeServer server({Send("* OK [CAPABILITY IMAP4rev1] ready\r\n"),
                            Expect("A1 LOGIN \"" + c.user + "\" \"" + c.password + "\""), Send("A1 OK logged in\r\n"),
@@ -441,6 +444,7 @@ TEST_F(Command, HelpListsTheOptionsWithoutConnecting) {
         std::vector<std::string> args;
         std::string user;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"-h", {}, {"-h"}, ""},
         {"-help", {}, {"-help"}, ""},
@@ -454,6 +458,7 @@ TEST_F(Command, HelpListsTheOptionsWithoutConnecting) {
         {"-h after -u and -p", {{"U", "you@ferrow.test"}, {"P", p}}, {"-u", "flag@ferrow.test", "-p", password, "-h"},
          "you@ferrow.test"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const e2e::RunResult r = run(c.args, with(fakeEnv(), c.env).Set("IMAP", imap.Endpoint()));
         EXPECT_EQ(r.ExitCode, 2) << describe(c.name, r);
@@ -488,6 +493,7 @@ TEST_F(Command, UnreadableOptionValueEndsTheRunBeforeConnecting) {
         std::string err;
     };
     const std::string n = "ferrow: the variable N must hold a value of type int; correct it or unset it\n";
+    // clang-format off
     const std::vector<Case> cases = {
         {{{"N", ""}}, {}, "strconv.Atoi: parsing \"\": invalid syntax\n" + n},
         {{{"N", "abc"}}, {}, "strconv.Atoi: parsing \"abc\": invalid syntax\n" + n},
@@ -501,6 +507,7 @@ TEST_F(Command, UnreadableOptionValueEndsTheRunBeforeConnecting) {
          "strconv.ParseBool: parsing \"yes\": invalid syntax\n"
          "ferrow: the variable JSON must hold a value of type bool; correct it or unset it\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const std::string name = c.env.front().first + "=" + c.env.front().second;
         const e2e::RunResult r =
@@ -537,6 +544,7 @@ TEST_F(Command, FailureBeforeTheReaderReturnsIsFatal) {
                                   Server().OtherCaFile() +
                                   ") and the system's directory; to trust a private CA, set SSL_CERT_FILE to its "
                                   "certificate (PEM)";
+    // clang-format off
     const std::vector<Case> cases = {
         {"imap closed port", false, closed, user.Password, Server().CaFile(), "Connection refused",
          "ferrow: connecting to the IMAP server at " + closed +
@@ -553,6 +561,7 @@ TEST_F(Command, FailureBeforeTheReaderReturnsIsFatal) {
         {"pop3 untrusted certificate", true, pop3s, user.Password, Server().OtherCaFile(), "",
          "ferrow: the certificate of the POP3 server at " + pop3s + untrusted},
     };
+    // clang-format on
     for (const Case& c : cases) {
         for (bool json : {false, true}) {
             const std::string name = c.name + (json ? " -json" : "");
@@ -680,6 +689,7 @@ TEST_F(Command, FetchFailingAfterTheReturnKeepsWhatArrived) {
         std::vector<int> arrived;
         std::string log;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"BAD after two messages", then({Send(two + "A3 BAD [SERVERBUG] internal error\r\n")}, logout), {1, 2},
          "error fetching: internal error"},
@@ -691,6 +701,7 @@ TEST_F(Command, FetchFailingAfterTheReturnKeepsWhatArrived) {
         {"BAD at once", then({Send("A3 BAD no such messages\r\n")}, logout), {}, "error fetching: no such messages"},
         {"cut at once", {fakes::Close()}, {}, "error fetching: imap: connection closed"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         for (bool json : {false, true}) {
             const std::string name = c.name + (json ? " -json" : "");
@@ -782,12 +793,14 @@ TEST_F(Command, ClosedOutputPipeEndsTheRunQuietly) {
     };
     // Large message n is dated n hours after 2023-11-14 22:00 UTC; over IMAP the oldest
     // comes first, over POP3 the newest.
+    // clang-format off
     const std::vector<Case> cases = {
         {"imap", false, false, "@23-11-14T23:00Z @Archive <archive@ferrow.test>: \n"},
         {"pop3", true, false, "@23-11-17T00:00Z @Archive <archive@ferrow.test>: \n"},
         {"imap -json", false, true, "[\n"},
         {"pop3 -json", true, true, "[\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const std::string endpoint = c.pop3 ? Server().Pop3sEndpoint() : Server().ImapsEndpoint();
         const std::string flags = std::string(c.pop3 ? "-pop3 " : "-imap ") + endpoint + " -n 0" + (c.json ? " -json" : "");

@@ -32,12 +32,14 @@ TEST_F(Greeting, ArrivesWhenOnlyThePrivateAuthorityIsTrusted) {
         std::string endpoint;
         std::string greeting;
     };
+    // clang-format off
     const Case cases[] = {
         {Server().ImapsEndpoint(), "* OK "},
         {Server().Pop3sEndpoint(), "+OK "},
         // A host name is checked against the certificate's DNS name.
         {"localhost:" + portOf(Server().ImapsEndpoint()), "* OK "},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto conn = net::Conn::DialTLS(c.endpoint, shortTimeouts);
         ASSERT_TRUE(conn) << c.endpoint << ": " << conn.error().Text();
@@ -55,12 +57,14 @@ TEST_F(Greeting, HandshakeFailsWithoutThePrivateAuthority) {
         std::string endpoint;
     };
     const std::string system = "/etc/ssl/certs/ca-certificates.crt";
+    // clang-format off
     const Case cases[] = {
         {system, Server().ImapsEndpoint()},
         {system, Server().Pop3sEndpoint()},
         {Server().OtherCaFile(), Server().ImapsEndpoint()},
         {Server().OtherCaFile(), Server().Pop3sEndpoint()},
     };
+    // clang-format on
     for (const Case& c : cases) {
         fakes::TrustOnly trust(c.bundle);
         auto conn = net::Conn::DialTLS(c.endpoint, shortTimeouts);

@@ -139,6 +139,7 @@ TestMessage AlternativeMessage(int n) {
                               "A line with =equals= and trailing space \n\nBob\n";
     const std::string html = "<html><body><p>Hello Reader,</p><p>the caf\xc3\xa9 on the corner costs 3 "
                              "&euro; now.</p><p>Message " + std::to_string(n) + "</p></body></html>\n";
+    // clang-format off
     m.Text = headers(m, n, "Content-Type: multipart/alternative;\n\tboundary=\"" + boundary + "\"\n") + "\n" +
              "This is a multi-part message in MIME format.\n\n" +
              "--" + boundary + "\n" +
@@ -150,6 +151,7 @@ TestMessage AlternativeMessage(int n) {
              "Content-Transfer-Encoding: base64\n\n" +
              Base64(html) + "\n" +
              "--" + boundary + "--\n";
+    // clang-format on
     return m;
 }
 
@@ -157,12 +159,14 @@ TestMessage Utf8Message(int n) {
     // "Grüße aus Köln n" as an encoded word.
     TestMessage m = base(n, "=?UTF-8?Q?J=C3=B6rg_M=C3=BCller?= <joerg@ferrow.test>",
                          "=?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus_K=C3=B6ln_" + std::to_string(n) + "?=");
+    // clang-format off
     m.Text = headers(m, n, "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n") + "\n" +
              "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln!\n"
              "\xe6\x9d\xb1\xe4\xba\xac\xe3\x81\x8b\xe3\x82\x89\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf\n"
              "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, \xce\xba\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1 "
              "\xf0\x9f\x99\x82\n"
              "Message " + std::to_string(n) + "\n";
+    // clang-format on
     return m;
 }
 

@@ -26,6 +26,7 @@ TEST(Run, CapturesBothOutputsAndHowTheProgramEnded) {
         std::string out, err;
         int exitCode, signal;
     };
+    // clang-format off
     const Case cases[] = {
         {"printf 'a\\nb'; printf 'oops' >&2", "a\nb", "oops", 0, 0},
         {"echo out; echo err >&2; exit 3", "out\n", "err\n", 3, 0},
@@ -34,6 +35,7 @@ TEST(Run, CapturesBothOutputsAndHowTheProgramEnded) {
         {"head -c 300000 /dev/zero | tr '\\0' x; head -c 200000 /dev/zero | tr '\\0' y >&2",
          std::string(300000, 'x'), std::string(200000, 'y'), 0, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const e2e::RunResult r = run(c.script, e2e::Environment::Empty().Set("PATH", "/usr/bin:/bin"));
         EXPECT_EQ(r.Out, c.out) << c.script;
@@ -136,12 +138,14 @@ TEST(CanaryAbsent, FindsThePasswordInEitherOutput) {
         std::string out, err;
         bool absent;
     };
+    // clang-format off
     const Case cases[] = {
         {"login ok", "", true},
         {"pass canary-0123\n", "", false},
         {"", "error: canary-0123", false},
         {"canary-012", "3", true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         e2e::RunResult r;
         r.Out = c.out;
@@ -154,6 +158,7 @@ TEST(Encodings, MatchKnownValues) {
     struct Case {
         std::string in, base64, qp;
     };
+    // clang-format off
     const Case cases[] = {
         {"", "", ""},
         {"f", "Zg==", "f"},
@@ -163,6 +168,7 @@ TEST(Encodings, MatchKnownValues) {
         {"caf\xc3\xa9 = 3\xe2\x82\xac ", "Y2Fmw6kgPSAz4oKsIA==", "caf=C3=A9 =3D 3=E2=82=AC=20"},
         {"tab\t\nend", "dGFiCQplbmQ=", "tab=09\nend"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(e2e::Base64(c.in), c.base64) << c.in;
         EXPECT_EQ(e2e::QuotedPrintable(c.in), c.qp) << c.in;

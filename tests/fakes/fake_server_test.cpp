@@ -93,6 +93,7 @@ TEST(FakeServer, ReportsWhatTheClientGotWrong) {
         std::string_view clientSends;
         std::string_view problem;
     };
+    // clang-format off
     const Case cases[] = {
         {"other line", {Expect("A1 NOOP")}, "A1 NOOPS\r\n", R"(expected "A1 NOOP", got "A1 NOOPS")"},
         {"bare LF", {Expect("A1 NOOP")}, "A1 NOOP\n", R"(line not ended by CRLF: "A1 NOOP\n")"},
@@ -109,6 +110,7 @@ TEST(FakeServer, ReportsWhatTheClientGotWrong) {
          R"(expected nothing for 2s, got "A2 NOOP\r\n")"},
         {"closed while quiet", {ExpectQuiet(2s)}, "", "expected nothing for 2s: the client closed the connection"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         FakeServer server(c.script, {.Mode = ServerMode::Plaintext});
         PlainClient client(server.Port());

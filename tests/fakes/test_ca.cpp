@@ -164,6 +164,7 @@ base::Result<std::unique_ptr<TestCa>> TestCa::Create(const std::string& dir) {
     RETURN_IF_ERROR(writePem(ca->otherCaFile, {otherCert.get()}, nullptr));
 
     const std::string good(goodNames);
+    // clang-format off
     const LeafSpec leaves[] = {
         {Leaf::Good, "server", {"localhost", false, good, -1, 30}, false},
         {Leaf::WrongHost, "wrong-host", {"wrong.example", false, "DNS:wrong.example", -1, 30}, false},
@@ -171,6 +172,7 @@ base::Result<std::unique_ptr<TestCa>> TestCa::Create(const std::string& dir) {
         {Leaf::SelfSigned, "self-signed", {"localhost", false, good, -1, 30}, true},
         {Leaf::IpInCommonNameOnly, "ip-in-cn", {"127.0.0.1", false, "", -1, 30}, false},
     };
+    // clang-format on
     for (const LeafSpec& shape : leaves) {
         ASSIGN_OR_RETURN(KeyPtr key, newKey());
         X509* issuer = shape.SelfSigned ? nullptr : caCert.get();

@@ -40,8 +40,8 @@ struct PrivateHosts {
         ::close(fd);
         file = name;
         std::ofstream(file) << "::1 localhost\n127.0.0.1 localhost\n";
-        const std::vector<std::string> wrap = {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                                               "mount --bind \"$0\" /etc/hosts && exec \"$@\"", file};
+        const std::string script = "mount --bind \"$0\" /etc/hosts && exec \"$@\"";
+        const std::vector<std::string> wrap{"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, file};
         e2e::Command probe{
             .Argv = wrap, .Env = e2e::Environment::Inherited(), .Stdin = std::nullopt, .Timeout = 10000ms};
         probe.Argv.insert(probe.Argv.end(), {"getent", "ahosts", "localhost"});

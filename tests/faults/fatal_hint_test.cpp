@@ -188,6 +188,7 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
     const std::string pointIt = "; point it to your trusted certificates (PEM), or unset it to use the system's roots";
     const std::string chain = R"(tls: certificate verify failed for "127.0.0.1": self-signed certificate in certificate chain)";
 
+    // clang-format off
     const std::vector<Case> cases = {
         // Refused logins, with the server's text and without any.
         {.name = "IMAP LOGIN refused",
@@ -439,6 +440,7 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
          .hint = "ferrow: the command line could not be read; the usage listing above shows every flag",
          .usage = true},
     };
+    // clang-format on
 
     std::vector<Done> done(cases.size());
     ForEachParallel(cases.size(), [&](std::size_t i) { done[i] = runCase(cases[i], a); });

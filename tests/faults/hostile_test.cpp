@@ -144,8 +144,8 @@ void runCases(const std::vector<Case>& cases, const Account& account) {
         } else {
             EXPECT_EQ(r.Err, "");
         }
-        EXPECT_NE(std::find(c.sent.begin(), c.sent.end(), o->Received), c.sent.end())
-            << "sent:\n" << o->Received << "\nwanted:\n" << testing::PrintToString(c.sent);
+        const bool sentAsWanted = std::ranges::find(c.sent, o->Received) != c.sent.end();
+        EXPECT_TRUE(sentAsWanted) << "sent:\n" << o->Received << "\nwanted:\n" << testing::PrintToString(c.sent);
         if (c.finished) {
             EXPECT_TRUE(o->Finished) << o->Problems;
         }
@@ -239,31 +239,39 @@ TEST(HostileImap, AfterTheQueueTheRunEndsWithWhatArrived) {
     };
     // clang-format on
     for (const char* literal : {"{-5}", "{}", "{12a}", "{+}"}) {
+        // clang-format off
         cases.push_back({std::string("malformed literal ") + literal, Protocol::IMAP,
                          imapSelected(a, "2") + std::vector<Step>{Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"),
                                                                   Send(fetch(1, 1) + "* 2 FETCH (BODY[] " + literal +
                                                                        "\r\nabc)\r\nA3 OK done\r\n")},
                          {}, 0, block(1), "error fetching: imap: invalid literal size", {imapSent(a, "1:2")}, false});
+        // clang-format on
     }
     // Sizes that fit are taken as announced and waited for; the few bytes that follow are
     // all that is ever held. Larger ones are refused at once.
+    // clang-format off
     const struct {
         const char* size;
         const char* error;
     } sizes[] = {
-        {"2147483648", "imap: connection closed"},           {"4294967296", "imap: connection closed"},
-        {"9223372036854775807", "imap: connection closed"},  {"9223372036854775808", "imap: literal size out of range"},
+        {"2147483648", "imap: connection closed"},
+        {"4294967296", "imap: connection closed"},
+        {"9223372036854775807", "imap: connection closed"},
+        {"9223372036854775808", "imap: literal size out of range"},
         {"18446744073709551615", "imap: literal size out of range"},
         {"18446744073709551616", "imap: literal size out of range"},
         {"340282366920938463463374607431768211456", "imap: literal size out of range"},
     };
+    // clang-format on
     for (const auto& s : sizes) {
+        // clang-format off
         cases.push_back({std::string("literal of ") + s.size + " bytes, then a few and the close", Protocol::IMAP,
                          imapSelected(a, "2") + std::vector<Step>{Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"),
                                                                   Send(fetch(1, 1) + "* 2 FETCH (BODY[] {" + s.size +
                                                                        "}\r\nFrom: a@example.org\r\n"),
                                                                   Close()},
                          {}, 0, block(1), std::string("error fetching: ") + s.error, {imapSent(a, "1:2")}, false});
+        // clang-format on
     }
     runCases(cases, a);
 }
@@ -272,6 +280,7 @@ TEST(HostilePop3, EveryBrokenReplyFailsTheRun) {
     const Account a = NewAccount();
     std::vector<Case> cases;
     // Greetings of 0 to 4 bytes before the line end, and without any.
+    // clang-format off
     const struct {
         std::string greeting;
         std::string error;
@@ -286,6 +295,7 @@ TEST(HostilePop3, EveryBrokenReplyFailsTheRun) {
         {"-ERR", "pop3: connection closed"},
         {overLongLine, "net: line longer than 8388608 bytes"},
     };
+    // clang-format on
     for (const auto& g : greetings) {
         const std::string name = "greeting " + strconv::Quote(g.greeting.substr(0, 8));
         std::vector<Step> steps;
@@ -295,6 +305,7 @@ TEST(HostilePop3, EveryBrokenReplyFailsTheRun) {
     }
     // Replies to PASS of 0 to 4 bytes: the login fails and RSET follows, when the closed
     // connection still takes it.
+    // clang-format off
     const struct {
         std::string reply;
         std::string error;
@@ -308,16 +319,20 @@ TEST(HostilePop3, EveryBrokenReplyFailsTheRun) {
         {"-ERR\n", "pop3: PASS refused: -ERR", false},
         {"-ERR", "pop3: connection closed", true},
     };
+    // clang-format on
     for (const auto& r : replies) {
         std::vector<Step> steps =
             pop3Greeted + std::vector<Step>{Expect("USER " + a.User), Send("+OK\r\n"), Expect("PASS " + a.Password)};
         if (!r.reply.empty()) steps.push_back(Send(r.reply));
         if (r.closes) steps.push_back(Close());
         steps = steps + (r.closes ? std::vector<Step>{} : reset);
+        // clang-format off
         cases.push_back({"PASS answered " + strconv::Quote(r.reply), Protocol::POP3, steps, {}, 2, "", r.error,
                          {pop3Sent(a) + "RSET\r\n", pop3Sent(a)}, !r.closes});
+        // clang-format on
     }
     const std::string listed = pop3Sent(a) + "LIST\r\n";
+    // clang-format off
     cases.push_back({"LIST without its terminating line", Protocol::POP3,
                      pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 120\r\n2 200\r\n"), Close()},
                      {}, 2, "", "pop3: connection closed", {listed + "RSET\r\n", listed}, false});
@@ -340,6 +355,7 @@ TEST(HostilePop3, EveryBrokenReplyFailsTheRun) {
                                                         Expect("RETR -3"), Send("-ERR no such message\r\n")} +
                          reset,
                      {}, 2, "", "no such message", {listed + "RETR -3\r\nRSET\r\n"}});
+    // clang-format on
     runCases(cases, a);
 }
 
@@ -376,6 +392,7 @@ TEST(HostilePop3, MessageLinesHaveNoBoundStatusLinesDo) {
         std::vector<Step> steps;
         std::string sent;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"RETR status line", listed + std::vector<Step>{Send("+OK " + overLongLine + "\r\n"), Close()},
          pop3Sent(a) + "LIST\r\nRETR 1\r\n"},
@@ -383,6 +400,7 @@ TEST(HostilePop3, MessageLinesHaveNoBoundStatusLinesDo) {
          {Send("+OK ready\r\n"), Expect("CAPA"), Send("+OK\r\n" + overLongLine + "\r\n.\r\n"), Close()},
          "CAPA\r\nUSER " + a.User + "\r\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto o = RunAgainst(c.steps, a, Via(Protocol::POP3));
@@ -414,21 +432,14 @@ TEST(StalledServers, EveryWaitEndsAtItsTimeOut) {
         std::string sent;
         bool afterTheQueue = false;  // IMAP only: the failure is logged, the queue ends
     };
+    // clang-format off
     const std::vector<StallCase> cases = {
         {"IMAP handshake never progresses", Protocol::IMAP, {}, fakes::ServerMode::SilentHandshake, "dial", ""},
         {"IMAP greeting never comes", Protocol::IMAP, {Stall()}, fakes::ServerMode::Tls, "read", ""},
-        {"IMAP greeting stops inside its line",
-         Protocol::IMAP,
-         {Send("* OK rea"), Stall()},
-         fakes::ServerMode::Tls,
-         "read",
-         ""},
-        {"IMAP LOGIN never answered",
-         Protocol::IMAP,
-         {Send(imapGreeting), Expect(loginLine(a)), Stall()},
-         fakes::ServerMode::Tls,
-         "read",
-         loginLine(a) + "\r\n"},
+        {"IMAP greeting stops inside its line", Protocol::IMAP, {Send("* OK rea"), Stall()}, fakes::ServerMode::Tls,
+         "read", ""},
+        {"IMAP LOGIN never answered", Protocol::IMAP, {Send(imapGreeting), Expect(loginLine(a)), Stall()},
+         fakes::ServerMode::Tls, "read", loginLine(a) + "\r\n"},
         {"IMAP server stops inside a literal", Protocol::IMAP,
          imapSelected(a, "2") + std::vector<Step>{Expect("A3 FETCH 1:2 (ENVELOPE BODY[])"),
                                                   Send(fetch(1, 1) + fetch(2, 2).substr(0, 40)), Stall()},
@@ -442,20 +453,18 @@ TEST(StalledServers, EveryWaitEndsAtItsTimeOut) {
         {"POP3 LIST stops before its terminating line", Protocol::POP3,
          pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 120\r\n"), Stall()}, fakes::ServerMode::Tls,
          "read", pop3Sent(a) + "LIST\r\n"},
-        {"POP3 server stops inside a message sent ahead of another",
-         Protocol::POP3,
+        {"POP3 server stops inside a message sent ahead of another", Protocol::POP3,
          {Send("+OK ready\r\n"), Expect("CAPA"), Send("+OK\r\nPIPELINING\r\n.\r\n"), Expect("USER " + a.User),
           Send("+OK\r\n"), Expect("PASS " + a.Password), Send("+OK logged in\r\n"), Expect("LIST"),
           Send("+OK\r\n1 120\r\n2 120\r\n.\r\n"), Expect("RETR 2"), Expect("RETR 1"), Expect("RSET"),
           Send("+OK\r\nSubject: m2\r\n"), Stall()},
-         fakes::ServerMode::Tls,
-         "read",
-         pop3Sent(a) + "LIST\r\nRETR 2\r\nRETR 1\r\nRSET\r\n"},
+         fakes::ServerMode::Tls, "read", pop3Sent(a) + "LIST\r\nRETR 2\r\nRETR 1\r\nRSET\r\n"},
         {"POP3 server stops inside a message", Protocol::POP3,
          pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 120\r\n.\r\n"), Expect("RETR 1"),
                                              Send("+OK\r\nSubject: m1\r\n"), Stall()},
          fakes::ServerMode::Tls, "read", pop3Sent(a) + "LIST\r\nRETR 1\r\n"},
     };
+    // clang-format on
     for (const StallCase& c : cases) {
         SCOPED_TRACE(c.name);
         fakes::FakeServerOptions serverOpts;

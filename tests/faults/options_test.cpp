@@ -31,12 +31,14 @@ TEST(HugeOptions, ReserveNothingAndReadTheWholeSmallMailbox) {
         std::vector<std::string> flags;
         std::vector<std::pair<std::string, std::string>> env;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"-n and -b of the largest value", {"-n", maxInt, "-b", maxInt}, {}},
         {"N and B of the largest value", {}, {{"N", maxInt}, {"B", maxInt}}},
         {"-n of the smallest value", {"-n", minInt}, {}},
         {"-b of the smallest value", {"-b", minInt}, {}},
     };
+    // clang-format on
     for (Protocol via : {Protocol::IMAP, Protocol::POP3}) {
         for (bool json : {false, true}) {
             const Account a = NewAccount();
@@ -79,8 +81,10 @@ TEST(BadOptions, FailWithTheirExactTextBeforeAnyConnection) {
         std::string error;
     };
     std::vector<Case> cases;
+    // clang-format off
     const std::vector<std::string> bad = {"abc", "", "1.5", " 5", "5 ", "0x10", "1_000", "9223372036854775808",
                                           "-9223372036854775809", "99999999999999999999999"};
+    // clang-format on
     for (const std::string key : {"n", "b"}) {
         const std::string var = key == "n" ? "N" : "B";
         for (const std::string& v : bad) {

@@ -33,6 +33,7 @@ struct Message {
 };
 
 const std::vector<Message>& messages() {
+    // clang-format off
     static const std::vector<Message> all = {
         {"Tue, 14 Mar 2023 09:26:53 -0500", "23-03-14T14:26Z", "Ann Example <ann@example.org>", "Lunch on Friday",
          "<1.1678800000@example.org>", {"Shall we meet at noon?", "The usual place, by the river."}},
@@ -44,6 +45,7 @@ const std::vector<Message>& messages() {
          "Gr\xc3\xbc\xc3\x9f" "e", "<3.1679039999@example.org>",
          {"Sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln.", "\xe2\x80\x94 D."}},
     };
+    // clang-format on
     return all;
 }
 

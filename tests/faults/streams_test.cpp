@@ -140,12 +140,14 @@ TEST(ClosedStandardStreams, NeverBecomeTheMailConnection) {
             std::string name;
             e2e::Command streams;
         };
+        // clang-format off
         const std::vector<Case> cases = {
             {"standard input closed", streams(Stream::Closed, Stream::Usual, Stream::Usual)},
             {"standard output closed", streams(Stream::Usual, Stream::Closed, Stream::Usual)},
             {"standard error closed", streams(Stream::Usual, Stream::Usual, Stream::Closed)},
             {"all three closed", streams(Stream::Closed, Stream::Closed, Stream::Closed)},
         };
+        // clang-format on
         for (const Case& c : cases) {
             SCOPED_TRACE(protocolName(via) + ", " + c.name);
             const Seen s = runWith(steps, a, via, {}, c.streams);
@@ -286,10 +288,12 @@ TEST(ReaderOfTheOutputGoes, TheRunEndsEarlyAndQuietly) {
         std::vector<std::string> flags;
         std::string firstLine;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"pop3", {"-n", "0"}, firstLine},
         {"pop3 -json", {"-n", "0", "-json"}, "[\n"},
     };
+    // clang-format on
     constexpr int some = 200;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,8 +315,10 @@ TEST(OutputThatCannotBeWritten, EndsTheRunWithStatusTwoAndTheReason) {
         Protocol via;
         bool json;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {Protocol::IMAP, false}, {Protocol::IMAP, true}, {Protocol::POP3, false}, {Protocol::POP3, true}};
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(protocolName(c.via) + (c.json ? " -json" : ""));
         const Recording rec = sessionOf(c.via, a);
@@ -372,11 +378,13 @@ const std::vector<Hostile>& hostileMessages() {
          "a@example.org", "urgent^H^H^H^H^H^H^?", "a^@b and c"},
         {"colours and bell", "\x1b[31mbank\x1b[0m <b@example.org>", "\a\aplease pay", "see \x1b[5mblink\x1b[0m",
          "^[[31mbank^[[0m <b@example.org>", "^G^Gplease pay", "see ^[[5mblink^[[0m"},
-        {"DEL and C1 controls in subject and body", "a@example.org", "del\x7f csi\xc2\x9b" "31m next\xc2\x85",
-         "gone\x7f\x7f osc\xc2\x9d" "0;x\xc2\x9c end\xc2\x80", "a@example.org",
+        {"DEL and C1 controls in subject and body", "a@example.org",
+         "del\x7f csi\xc2\x9b" "31m next\xc2\x85", "gone\x7f\x7f osc\xc2\x9d" "0;x\xc2\x9c end\xc2\x80",
+         "a@example.org",
          "del^? csi\xef\xbf\xbd" "31m next\xef\xbf\xbd", "gone^?^? osc\xef\xbf\xbd" "0;x\xef\xbf\xbd end\xef\xbf\xbd"},
-        {"ordinary UTF-8 stays", "J\xc3\xbcrgen <j@example.org>", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x94 \xe2\x80\x9cok\xe2\x80\x9d",
-         "tab\there \xf0\x9f\x98\x80 fine", "J\xc3\xbcrgen <j@example.org>",
+        {"ordinary UTF-8 stays", "J\xc3\xbcrgen <j@example.org>",
+         "Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x94 \xe2\x80\x9cok\xe2\x80\x9d", "tab\there \xf0\x9f\x98\x80 fine",
+         "J\xc3\xbcrgen <j@example.org>",
          "Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x94 \xe2\x80\x9cok\xe2\x80\x9d", "tab\there \xf0\x9f\x98\x80 fine"},
     };
     // clang-format on

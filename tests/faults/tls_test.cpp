@@ -26,6 +26,7 @@ TEST(TlsMatrix, EveryBadPeerFailsBeforeTheLogin) {
         // The error's text; for the plaintext server only its start, the rest being OpenSSL's.
         std::string error;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"expired", Leaf::Expired, "localhost", false, false,
          R"(tls: certificate verify failed for "localhost": certificate has expired)"},
@@ -41,6 +42,7 @@ TEST(TlsMatrix, EveryBadPeerFailsBeforeTheLogin) {
          R"(tls: certificate verify failed for "127.0.0.1": IP address mismatch)"},
         {"plaintext on the TLS port", Leaf::Good, "127.0.0.1", false, true, "tls: handshake with "},
     };
+    // clang-format on
     const fakes::TestCa& ca = fakes::TestCa::Shared();
     for (Protocol via : {Protocol::IMAP, Protocol::POP3}) {
         for (const Case& c : cases) {
