@@ -307,6 +307,7 @@ TEST_F(ReadIMAPTest, MessagesAreReadyAsTheyArrive) {
         bool ends;                     // the fetch ended: the take after the last gives the end
     };
     const std::string fetch = "A3 FETCH 1:3 (ENVELOPE BODY[])";
+    // clang-format off
     const Case cases[] = {
         {"one message, then silence",
          {Expect(fetch), Send(fetchResponse(1, message(1))), fakes::Stall()},
@@ -321,6 +322,7 @@ TEST_F(ReadIMAPTest, MessagesAreReadyAsTheyArrive) {
          {true, true},
          true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         FakeServer server(session(3, c.steps));
         StderrCapture capture;

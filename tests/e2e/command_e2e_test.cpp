@@ -616,11 +616,13 @@ TEST_F(Command, RootsComeFromTheFileAndTheDirectoryBoth) {
         std::string caDir;
         bool trusted;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"the authority only in the directory", Server().OtherCaFile(), hashed, true},
         {"the directory empty", Server().OtherCaFile(), empty, false},
         {"only the private authority", Server().CaFile(), empty, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         for (bool pop3 : {false, true}) {
             const std::string name = c.name + (pop3 ? ", pop3" : ", imap");
