@@ -101,9 +101,7 @@ protected:
         return out;
     }
 
-    void TearDown() override {
-        EXPECT_EQ(seen.find(password), std::string::npos) << "the password appeared in output";
-    }
+    void TearDown() override { EXPECT_EQ(seen.find(password), std::string::npos) << "the password appeared in output"; }
 
     fakes::TrustOnly trust{fakes::TestCa::Shared().CaFile()};
     std::string seen;  // every log line and error text of the test

@@ -86,7 +86,8 @@ std::vector<std::int64_t> countDown(std::int64_t from, std::int64_t to) {
     return v;
 }
 
-std::vector<std::string> logOf(const std::string& endpoint, std::int64_t listed, const std::vector<std::int64_t>& retrieved) {
+std::vector<std::string> logOf(const std::string& endpoint, std::int64_t listed,
+                               const std::vector<std::int64_t>& retrieved) {
     std::string numbers = "[";
     for (std::int64_t n = 1; n <= listed; ++n) numbers += (n > 1 ? " " : "") + std::to_string(n);
     numbers += "]";

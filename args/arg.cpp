@@ -162,8 +162,8 @@ Arg NewArg(Type argType, std::string key, std::string help, args::Value def) {
 
 base::Result<> Arg::Set(const args::Value& value) {
     const Incompatible incompatible = [&] {
-        return base::Fail("incompatible set of type " + KindName(value) + " for arg $" + Env + "/-" + Flag +
-                          " type " + args::String(ArgType));
+        return base::Fail("incompatible set of type " + KindName(value) + " for arg $" + Env + "/-" + Flag + " type " +
+                          args::String(ArgType));
     };
     ASSIGN_OR_RETURN(args::Value converted, convert(ArgType, value, incompatible));
     Value = std::move(converted);

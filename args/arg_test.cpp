@@ -133,7 +133,8 @@ TEST(Set, String) {
 
 TEST(Set, Bool) {
     std::vector<SetCase> cases;
-    for (const char* word : {"1", "t", "T", "TRUE", "true", "True"}) cases.push_back({BOOL, Value(word), Value(true), {}});
+    for (const char* word : {"1", "t", "T", "TRUE", "true", "True"})
+        cases.push_back({BOOL, Value(word), Value(true), {}});
     for (const char* word : {"0", "f", "F", "FALSE", "false", "False"})
         cases.push_back({BOOL, Value(word), Value(false), {}});
     for (const char* word : {"yes", "on", "tRUE", "", " true", "2"})

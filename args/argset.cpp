@@ -54,9 +54,7 @@ Arg& ArgSet::Append(Type argType, std::string key, std::string help, Value def) 
     return *args.back();
 }
 
-Arg* ArgSet::Get(std::string_view key) {
-    return const_cast<Arg*>(std::as_const(*this).Get(key));
-}
+Arg* ArgSet::Get(std::string_view key) { return const_cast<Arg*>(std::as_const(*this).Get(key)); }
 
 const Arg* ArgSet::Get(std::string_view key) const {
     if (!parsed) return nullptr;

@@ -395,7 +395,8 @@ TEST_F(ArgSetTest, OnlyGivenFlagsAreCopiedBack) {
 TEST_F(ArgSetTest, DefaultsBecomeTheFlagCells) {
     auto set = Make({}, {"-n", "7"});
     set->Append(INT, "n", "", Value(1));
-    set->Append(TIME, "t", "", Value(times::Time::Date(2007, 12, 5, 23, 30, 0, 0, times::Zone::Fixed(-7 * 3600, "MST"))));
+    set->Append(TIME, "t", "",
+                Value(times::Time::Date(2007, 12, 5, 23, 30, 0, 0, times::Zone::Fixed(-7 * 3600, "MST"))));
     set->Append(FLOAT, "f", "", Value(0.1f));
     set->Append(DURATION, "d", "", Value(times::Duration(90min)));
     ASSERT_TRUE(set->Parse());

@@ -97,7 +97,8 @@ private:
     // comma or closing bracket.
     static std::string plainProblem(const std::string& problem) {
         if (problem == "did not find expected ',' or '}'") return "end of map flow not found (expected ',' or '}')";
-        if (problem == "did not find expected ',' or ']'") return "end of sequence flow not found (expected ',' or ']')";
+        if (problem == "did not find expected ',' or ']'")
+            return "end of sequence flow not found (expected ',' or ']')";
         return problem;
     }
 
@@ -163,7 +164,7 @@ std::string textOf(const yaml_char_t* bytes) { return reinterpret_cast<const cha
 base::Result<Document> readDocument(std::string_view text) {
     EventReader reader(text);
     Document doc;
-    std::vector<std::size_t> open;                        // the collections not yet ended
+    std::vector<std::size_t> open;                         // the collections not yet ended
     std::unordered_map<std::string, std::size_t> anchors;  // the node each anchor names last
     int documents = 0;
 
@@ -194,7 +195,8 @@ base::Result<Document> readDocument(std::string_view text) {
         case YAML_DOCUMENT_START_EVENT:
             // A configuration file is one document; settings in a second one would be lost.
             if (++documents > 1)
-                return base::Fail(failure(event->start_mark, "a second document in the file; a configuration file holds one"));
+                return base::Fail(
+                    failure(event->start_mark, "a second document in the file; a configuration file holds one"));
             break;
         case YAML_SCALAR_EVENT: {
             const auto& s = event->data.scalar;

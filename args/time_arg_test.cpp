@@ -169,9 +169,9 @@ TEST_F(TimeArg, EarlyPointsMoveToTodayKeepingTheirClockTime) {
     struct Case {
         std::string zone;
         std::string text;
-        std::optional<int> ownOffset;              // seconds east of UTC that the text names
+        std::optional<int> ownOffset;             // seconds east of UTC that the text names
         int localHour, localMinute, localSecond;  // the clock read in the local zone
-        int utcHour, utcMinute;                    // the same instant read in UTC
+        int utcHour, utcMinute;                   // the same instant read in UTC
     };
     const std::string summer = summerTimeToday();
     // clang-format off

@@ -39,19 +39,17 @@ using Map = std::map<std::string, Value>;
 // and maps come from configuration files; the flag cell is what the command-line source
 // leaves in an argument's Default.
 struct Value {
-    using Storage = std::variant<std::monostate, std::int64_t, std::uint64_t, double, float, std::string,
-                                 bool, times::Duration, times::Time, List, Map, std::shared_ptr<flag::Cell>>;
+    using Storage = std::variant<std::monostate, std::int64_t, std::uint64_t, double, float, std::string, bool,
+                                 times::Duration, times::Time, List, Map, std::shared_ptr<flag::Cell>>;
 
     Storage V;
 
     Value() = default;
     Value(std::monostate) {}
     template <std::signed_integral T>
-        requires(!std::same_as<T, bool>)
-    Value(T v) : V(static_cast<std::int64_t>(v)) {}
+    requires(!std::same_as<T, bool>) Value(T v) : V(static_cast<std::int64_t>(v)) {}
     template <std::unsigned_integral T>
-        requires(!std::same_as<T, bool>)
-    Value(T v) : V(static_cast<std::uint64_t>(v)) {}
+    requires(!std::same_as<T, bool>) Value(T v) : V(static_cast<std::uint64_t>(v)) {}
     Value(double v) : V(v) {}
     Value(float v) : V(v) {}
     Value(std::string v) : V(std::move(v)) {}

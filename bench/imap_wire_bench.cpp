@@ -31,9 +31,9 @@ std::string messageText(int i, std::size_t size) {
                     "@example.net>\r\n"
                     "Content-Type: text/plain; charset=utf-8\r\n"
                     "\r\n";
-    static constexpr std::string_view words[] = {"the ",    "quarterly ", "numbers ", "are ",  "in, ",
-                                                 "see ",    "attached ",  "{5} ",     "A1 ",   "OK ",
-                                                 "review ", "before ",    "friday ",  "and ",  "reply "};
+    static constexpr std::string_view words[] = {"the ",    "quarterly ", "numbers ", "are ", "in, ",
+                                                 "see ",    "attached ",  "{5} ",     "A1 ",  "OK ",
+                                                 "review ", "before ",    "friday ",  "and ", "reply "};
     std::size_t w = static_cast<std::size_t>(i);
     std::size_t column = 0;
     while (m.size() < size - 2) {
@@ -58,11 +58,12 @@ std::string fetchReply(bool envelope) {
     for (int i = 1; i <= messages; ++i) {
         const std::string body = messageText(i, literalSize);
         if (!envelope) {
-            wire += "* " + std::to_string(i) + " FETCH (BODY[] {" + std::to_string(body.size()) + "}\r\n" + body + ")\r\n";
+            wire +=
+                "* " + std::to_string(i) + " FETCH (BODY[] {" + std::to_string(body.size()) + "}\r\n" + body + ")\r\n";
             continue;
         }
-        wire += "* " + std::to_string(i) +
-                " FETCH (ENVELOPE (\"Tue, 14 Mar 2023 09:26:53 -0500\" \"Report number " + std::to_string(i) +
+        wire += "* " + std::to_string(i) + " FETCH (ENVELOPE (\"Tue, 14 Mar 2023 09:26:53 -0500\" \"Report number " +
+                std::to_string(i) +
                 "\" ((\"Sender Name\" NIL \"sender\" \"example.net\")) ((\"Sender Name\" NIL \"sender\" "
                 "\"example.net\")) ((\"Sender Name\" NIL \"sender\" \"example.net\")) ((NIL NIL \"user\" "
                 "\"example.org\")) NIL NIL NIL \"<" +

@@ -18,9 +18,9 @@ constexpr std::string_view boundary = "=_000000000000abcdef0123456789";
 // Quoted-printable text of about `size` bytes: soft line breaks at 76 columns, encoded
 // 8-bit characters and an encoded "=" now and then, CR LF line ends.
 std::string quotedPrintable(std::size_t size) {
-    static constexpr std::string_view words[] = {"Gr=C3=BC=C3=9Fe ", "the ",  "quarterly ", "numbers ",
-                                                 "are ",             "in ",   "=3D ",       "caf=C3=A9 ",
-                                                 "see ",             "below ", "and ",      "reply "};
+    static constexpr std::string_view words[] = {
+        "Gr=C3=BC=C3=9Fe ", "the ", "quarterly ", "numbers ", "are ",  "in ", "=3D ",
+        "caf=C3=A9 ",       "see ", "below ",     "and ",     "reply "};
     std::string out;
     std::size_t column = 0;
     std::size_t w = 0;
@@ -58,13 +58,11 @@ std::string multipartBody() {
     std::string b = "This is a multi-part message in MIME format.\r\n\r\n";
     b += dash + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
     b += quotedPrintable(6 * 1024);
-    b += dash +
-         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n<p>";
+    b += dash + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n<p>";
     b += quotedPrintable(8 * 1024);
     b += "</p>\r\n";
-    b += dash +
-         "\r\nContent-Type: application/octet-stream; name=\"report.bin\"\r\nContent-Transfer-Encoding: "
-         "base64\r\nContent-Disposition: attachment; filename=\"report.bin\"\r\n\r\n";
+    b += dash + "\r\nContent-Type: application/octet-stream; name=\"report.bin\"\r\nContent-Transfer-Encoding: "
+                "base64\r\nContent-Disposition: attachment; filename=\"report.bin\"\r\n\r\n";
     b += base64Lines(16 * 1024);
     b += dash + "--\r\n";
     return b;

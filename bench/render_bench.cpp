@@ -18,16 +18,16 @@ namespace {
 // About `size` bytes of body text in lines of words with CR LF line ends; `accented`
 // mixes in two-byte and three-byte UTF-8 characters.
 std::string bodyText(std::size_t size, bool accented) {
-    static constexpr std::string_view plain[] = {"the ",  "quarterly ", "numbers ", "are ",    "in, ",
-                                                 "see ",  "\"attached\" ", "<b>",   "review ", "before ",
-                                                 "friday ", "and ",     "reply ",   "a & b ",  "tab\t"};
+    static constexpr std::string_view plain[] = {"the ",    "quarterly ",    "numbers ", "are ",    "in, ",
+                                                 "see ",    "\"attached\" ", "<b>",      "review ", "before ",
+                                                 "friday ", "and ",          "reply ",   "a & b ",  "tab\t"};
     static constexpr std::string_view mixed[] = {"Grüße ", "café ", "naïve ", "résumé ", "€ ", "日本 ", "the ", "and "};
     std::string out;
     std::size_t column = 0;
     std::size_t w = 0;
     while (out.size() < size) {
-        const std::string_view word = accented && w % 2 == 0 ? mixed[(w / 2) % std::size(mixed)]
-                                                             : plain[w % std::size(plain)];
+        const std::string_view word =
+            accented && w % 2 == 0 ? mixed[(w / 2) % std::size(mixed)] : plain[w % std::size(plain)];
         ++w;
         if (column + word.size() > 72) {
             out += "\r\n";
@@ -82,11 +82,10 @@ BENCHMARK(NormalizeBody);
 // A whole message rendered as a text block with the default body limit: parsing, body
 // reading, normalisation, the date, and the block handed to the output once.
 void RenderText(benchmark::State& state) {
-    const std::string text =
-        "Date: Tue, 14 Mar 2023 09:26:53 -0500\r\nFrom: \"Sender Name\" <sender@example.net>\r\n"
-        "To: user@example.org\r\nSubject: Quarterly report\r\nMessage-ID: <1@example.net>\r\n"
-        "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
-        bodyText(3000, false);
+    const std::string text = "Date: Tue, 14 Mar 2023 09:26:53 -0500\r\nFrom: \"Sender Name\" <sender@example.net>\r\n"
+                             "To: user@example.org\r\nSubject: Quarterly report\r\nMessage-ID: <1@example.net>\r\n"
+                             "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
+                             bodyText(3000, false);
     args::ArgSet as = args::NewArgSet();
     as.SetCommandLine({"bench", "-b", "4096", "-json=false"});
     as.Append(args::INT, "b", "dont read more than this many characters", std::int64_t{4096});

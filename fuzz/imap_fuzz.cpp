@@ -69,8 +69,7 @@ std::string session(std::string_view wire, std::size_t pieceSize) {
     note(log, "select", inbox);
     // A queue that never fills, so the fetch never waits for a taker on this one thread.
     base::Queue<imap::FetchResult> results(std::numeric_limits<std::uint64_t>::max());
-    note(log, "fetch",
-         client->Fetch(imap::SequenceSet(1, inbox ? inbox->Messages : 0), "(ENVELOPE BODY[])", results));
+    note(log, "fetch", client->Fetch(imap::SequenceSet(1, inbox ? inbox->Messages : 0), "(ENVELOPE BODY[])", results));
     if (!results.Closed()) std::abort();
     while (auto r = results.Take()) {
         log += "result " + std::to_string(r->SeqNum) + (r->Envelope ? " with envelope\n" : "\n");
@@ -99,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Unless the stream breaks the framing (after which how far the client got depends on
     // when it met the broken bytes), the session must not depend on how the bytes arrived.
     const std::string inPieces = session(wire, pieceSize);
-    if (!frame(wire, wire.size() + 1, imap::Framer::DefaultMaxLine).Failure && inPieces != session(wire, wire.size() + 1))
+    if (!frame(wire, wire.size() + 1, imap::Framer::DefaultMaxLine).Failure &&
+        inPieces != session(wire, wire.size() + 1))
         std::abort();
     return 0;
 }

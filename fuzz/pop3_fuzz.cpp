@@ -39,8 +39,7 @@ void note(std::string& log, const base::Result<T>& r) {
 std::string session(std::string_view wire, std::size_t pieceSize) {
     std::string written;
     std::string log;
-    auto client =
-        pop3::Client::Open(std::make_unique<fakes::MemoryConn>(std::string(wire), pieceSize, written));
+    auto client = pop3::Client::Open(std::make_unique<fakes::MemoryConn>(std::string(wire), pieceSize, written));
     note(log, client);
     if (!client) return log;
     const auto caps = client->Capabilities();

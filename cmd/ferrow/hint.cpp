@@ -17,10 +17,10 @@ std::string shown(std::string_view s) { return Shown(s); }
 
 // The names and habits of the protocol the run used.
 struct Protocol {
-    std::string_view Name;       // "IMAP"
-    std::string_view Flag;       // "-imap"
-    std::string_view Variable;   // "IMAP"
-    std::string_view Port;       // the usual port of the protocol over TLS
+    std::string_view Name;      // "IMAP"
+    std::string_view Flag;      // "-imap"
+    std::string_view Variable;  // "IMAP"
+    std::string_view Port;      // the usual port of the protocol over TLS
 };
 
 constexpr Protocol imapProtocol{"IMAP", "-imap", "IMAP", "993"};
@@ -51,7 +51,8 @@ std::string rootsUsed(const base::Facts& f) {
 
 // What a person does when the connection broke or stalled at a step without a cause of its own.
 std::string howItEnded(const base::Error& err) {
-    if (err.Is(base::Error::Kind::Closed) || err.Is(base::Error::Kind::Eof)) return "; the server closed the connection";
+    if (err.Is(base::Error::Kind::Closed) || err.Is(base::Error::Kind::Eof))
+        return "; the server closed the connection";
     if (err.Is(base::Error::Kind::Timeout)) return "; the server did not answer in time";
     return "";
 }
@@ -119,9 +120,10 @@ std::string readingHint(const base::Error& err, const RunContext& ctx) {
     const bool timedOut = err.Is(base::Error::Kind::Timeout);
     switch (err.Cause()) {
     case Cause::BadEndpoint:
-        return "the " + std::string(p.Name) + " endpoint must have the form host:port, e.g. mail.example.org:" +
-               std::string(p.Port) + " (an IPv6 address in brackets, e.g. [2001:db8::1]:" + std::string(p.Port) +
-               "); set it with " + std::string(p.Flag) + " or " + std::string(p.Variable);
+        return "the " + std::string(p.Name) +
+               " endpoint must have the form host:port, e.g. mail.example.org:" + std::string(p.Port) +
+               " (an IPv6 address in brackets, e.g. [2001:db8::1]:" + std::string(p.Port) + "); set it with " +
+               std::string(p.Flag) + " or " + std::string(p.Variable);
     case Cause::Resolve:
         return "looking up the host of the " + std::string(p.Name) + " endpoint " + shown(ctx.Endpoint) +
                " failed; check the name (" + std::string(p.Flag) + ", " + std::string(p.Variable) +
@@ -154,8 +156,8 @@ std::string readingHint(const base::Error& err, const RunContext& ctx) {
         return shown(f.Name) + " names " + shown(f.Path) + ", which " + f.Reason +
                "; point it to your trusted certificates (PEM), or unset it to use the system's roots";
     case Cause::BadGreeting:
-        return "the server at " + shown(ctx.Endpoint) + " did not greet as an " + std::string(p.Name) +
-               " server; " + portAdvice(p, ctx);
+        return "the server at " + shown(ctx.Endpoint) + " did not greet as an " + std::string(p.Name) + " server; " +
+               portAdvice(p, ctx);
     case Cause::OtherProtocol:
         if (ctx.Pop3)
             return "the server at " + shown(ctx.Endpoint) + " greeted as an IMAP server; use -imap " +

@@ -14,32 +14,30 @@ TEST(JSONWriter, EmptyListIsBracketsAndALineBreak) { EXPECT_EQ(ferrow::RecordsJS
 
 TEST(JSONWriter, RecordsAreIndentedWithKeysInByteOrder) {
     const std::vector<Record> one = {{"23-03-14T14:26Z", "Ann <ann@example.org>", "Hi", "a b"}};
-    EXPECT_EQ(ferrow::RecordsJSON(one),
-              "[\n"
-              "   {\n"
-              "      \"body\": \"a b\",\n"
-              "      \"from\": \"Ann \\u003cann@example.org\\u003e\",\n"
-              "      \"subject\": \"Hi\",\n"
-              "      \"t\": \"23-03-14T14:26Z\"\n"
-              "   }\n"
-              "]\n");
+    EXPECT_EQ(ferrow::RecordsJSON(one), "[\n"
+                                        "   {\n"
+                                        "      \"body\": \"a b\",\n"
+                                        "      \"from\": \"Ann \\u003cann@example.org\\u003e\",\n"
+                                        "      \"subject\": \"Hi\",\n"
+                                        "      \"t\": \"23-03-14T14:26Z\"\n"
+                                        "   }\n"
+                                        "]\n");
 
     const std::vector<Record> two = {{"1", "f1", "s1", "b1"}, {"2", "f2", "s2", "b2"}};
-    EXPECT_EQ(ferrow::RecordsJSON(two),
-              "[\n"
-              "   {\n"
-              "      \"body\": \"b1\",\n"
-              "      \"from\": \"f1\",\n"
-              "      \"subject\": \"s1\",\n"
-              "      \"t\": \"1\"\n"
-              "   },\n"
-              "   {\n"
-              "      \"body\": \"b2\",\n"
-              "      \"from\": \"f2\",\n"
-              "      \"subject\": \"s2\",\n"
-              "      \"t\": \"2\"\n"
-              "   }\n"
-              "]\n");
+    EXPECT_EQ(ferrow::RecordsJSON(two), "[\n"
+                                        "   {\n"
+                                        "      \"body\": \"b1\",\n"
+                                        "      \"from\": \"f1\",\n"
+                                        "      \"subject\": \"s1\",\n"
+                                        "      \"t\": \"1\"\n"
+                                        "   },\n"
+                                        "   {\n"
+                                        "      \"body\": \"b2\",\n"
+                                        "      \"from\": \"f2\",\n"
+                                        "      \"subject\": \"s2\",\n"
+                                        "      \"t\": \"2\"\n"
+                                        "   }\n"
+                                        "]\n");
 }
 
 // Written record by record, the array is the same text, and each piece leaves the text so

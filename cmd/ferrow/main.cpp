@@ -21,8 +21,8 @@
 #include "cmd/ferrow/output.hpp"
 #include "cmd/ferrow/render.hpp"
 #include "email.hpp"
-#include "platform/net/endpoint.hpp"
 #include "platform/base/standard_error.hpp"
+#include "platform/net/endpoint.hpp"
 
 namespace {
 
@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
         return arg != nullptr && arg->ArgType == args::BOOL;
     };
     const auto arguments = std::span(commandLine).subspan(std::min<std::size_t>(commandLine.size(), 1));
-    if (auto ignored = ferrow::IgnoredArguments(arguments, as.Unread().size(), isBoolean)) base::WriteStderr(*ignored + "\n");
+    if (auto ignored = ferrow::IgnoredArguments(arguments, as.Unread().size(), isBoolean))
+        base::WriteStderr(*ignored + "\n");
 
     emailer.IMAP = as.GetString("imap");
     emailer.POP3 = as.GetString("pop3");

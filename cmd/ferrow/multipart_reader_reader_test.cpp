@@ -82,8 +82,7 @@ TEST(MultipartReaderReader, ContentsByPartKind) {
         std::string raw;
         std::string want;
     };
-    const std::string nested =
-        "--inner\r\nContent-Type: text/plain\r\n\r\nhello\r\n--inner--";
+    const std::string nested = "--inner\r\nContent-Type: text/plain\r\n\r\nhello\r\n--inner--";
     // clang-format off
     const Case cases[] = {
         {"empty part", body({{"", "one"}, {"", ""}, {"", "two"}}), "onetwo"},
@@ -102,7 +101,8 @@ TEST(MultipartReaderReader, ContentsByPartKind) {
 }
 
 TEST(MultipartReaderReader, OutputDoesNotDependOnTheBufferSize) {
-    const std::string raw = body({{"", "first part"}, {"Content-Transfer-Encoding: quoted-printable\r\n", "a=3Db"},
+    const std::string raw = body({{"", "first part"},
+                                  {"Content-Transfer-Encoding: quoted-printable\r\n", "a=3Db"},
                                   {"", std::string(300, 'z')}});
     const std::string want = "first parta=b" + std::string(300, 'z');
     for (std::size_t size : {1u, 2u, 3u, 7u, 64u, 4096u}) EXPECT_EQ(joined(readAll(raw, "b", size)), want) << size;

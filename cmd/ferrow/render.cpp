@@ -19,8 +19,8 @@ std::string DateText(std::int64_t unixSeconds) {
     if (localtime_r(&t, &local) == nullptr) return "01-01-01T00:00Z";
     const long year = (static_cast<long>(local.tm_year) + 1900) % 100;
     char text[32];
-    int n = std::snprintf(text, sizeof text, "%02ld-%02d-%02dT%02d:%02d", year < 0 ? -year : year,
-                          local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+    int n = std::snprintf(text, sizeof text, "%02ld-%02d-%02dT%02d:%02d", year < 0 ? -year : year, local.tm_mon + 1,
+                          local.tm_mday, local.tm_hour, local.tm_min);
     const long offset = local.tm_gmtoff;
     if (offset == 0) {
         n += std::snprintf(text + n, sizeof text - n, "Z");

@@ -43,8 +43,7 @@ Rendered render(const std::string& raw, std::int64_t b, bool json) {
     return out;
 }
 
-const std::string header =
-    "Date: Tue, 14 Mar 2023 09:26:53 -0500\r\nFrom: Ann <ann@example.org>\r\nSubject: Hello\r\n";
+const std::string header = "Date: Tue, 14 Mar 2023 09:26:53 -0500\r\nFrom: Ann <ann@example.org>\r\nSubject: Hello\r\n";
 
 TEST(Render, TextBlocks) {
     ScopedZone utc("UTC");

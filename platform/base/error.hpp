@@ -148,17 +148,16 @@ inline Error EofError() { return Error("EOF", Error::Kind::Eof); }
 #define FERROW_CONCAT(a, b) FERROW_CONCAT_INNER(a, b)
 
 // Returns the error of `expr` (a Result) from the enclosing function, unchanged.
-#define RETURN_IF_ERROR(expr)                                        \
-    do {                                                             \
-        auto&& ferrow_result_ = (expr);                              \
+#define RETURN_IF_ERROR(expr)                                             \
+    do {                                                                  \
+        auto&& ferrow_result_ = (expr);                                   \
         if (!ferrow_result_) return ::base::Fail(ferrow_result_.error()); \
     } while (false)
 
-#define FERROW_ASSIGN_OR_RETURN_IMPL(tmp, decl, expr)  \
-    auto tmp = (expr);                                 \
+#define FERROW_ASSIGN_OR_RETURN_IMPL(tmp, decl, expr)      \
+    auto tmp = (expr);                                     \
     if (!tmp) return ::base::Fail(std::move(tmp).error()); \
     decl = std::move(*tmp)
 
 // Declares `decl` from the value of `expr` (a Result), or returns its error.
-#define ASSIGN_OR_RETURN(decl, expr) \
-    FERROW_ASSIGN_OR_RETURN_IMPL(FERROW_CONCAT(ferrow_tmp_, __LINE__), decl, expr)
+#define ASSIGN_OR_RETURN(decl, expr) FERROW_ASSIGN_OR_RETURN_IMPL(FERROW_CONCAT(ferrow_tmp_, __LINE__), decl, expr)

@@ -1,7 +1,7 @@
 #include "platform/base/write_all.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -30,17 +30,18 @@ std::string bigText() {
 // the writer meets a full pipe again and again.
 class Drain {
 public:
-    Drain(int fd, std::chrono::microseconds pause) : thread([this, fd, pause] {
-        char buf[8192];
-        for (;;) {
-            std::this_thread::sleep_for(pause);
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(fd);
-    }) {}
+    Drain(int fd, std::chrono::microseconds pause)
+        : thread([this, fd, pause] {
+              char buf[8192];
+              for (;;) {
+                  std::this_thread::sleep_for(pause);
+                  const ssize_t n = ::read(fd, buf, sizeof buf);
+                  if (n < 0 && errno == EINTR) continue;
+                  if (n <= 0) break;
+                  got.append(buf, static_cast<std::size_t>(n));
+              }
+              ::close(fd);
+          }) {}
 
     std::string Join() {
         thread.join();
@@ -156,8 +157,6 @@ TEST(WriteAll, FailuresCarryTheSystemsReason) {
     ::sigaction(SIGPIPE, &old, nullptr);
 }
 
-TEST(WriteAll, NothingToWriteSucceedsWithoutTouchingTheDescriptor) {
-    EXPECT_TRUE(base::WriteAll(-1, ""));
-}
+TEST(WriteAll, NothingToWriteSucceedsWithoutTouchingTheDescriptor) { EXPECT_TRUE(base::WriteAll(-1, "")); }
 
 }  // namespace

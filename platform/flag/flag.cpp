@@ -68,8 +68,7 @@ std::shared_ptr<Cell> FlagSet::declare(std::string flagName, std::string help, K
         if (refusal.empty()) refusal = std::move(refused);
         return cell;
     }
-    flags.push_back(std::make_shared<Flag>(
-        Flag{std::move(flagName), std::move(help), kind, std::move(defText), cell}));
+    flags.push_back(std::make_shared<Flag>(Flag{std::move(flagName), std::move(help), kind, std::move(defText), cell}));
     return cell;
 }
 
@@ -238,11 +237,11 @@ std::pair<std::string, std::string> kindWordAndHelp(std::string_view kindWord, c
 // is not shown.
 std::pair<std::string_view, std::string_view> FlagSet::kindTexts(Kind kind) {
     switch (kind) {
-        case Kind::Int: return {"int", "0"};
-        case Kind::Text: return {"string", ""};
-        case Kind::Bool: return {"", "false"};
-        case Kind::Duration: return {"duration", "0s"};
-        case Kind::Float: return {"float", "0"};
+    case Kind::Int: return {"int", "0"};
+    case Kind::Text: return {"string", ""};
+    case Kind::Bool: return {"", "false"};
+    case Kind::Duration: return {"duration", "0s"};
+    case Kind::Float: return {"float", "0"};
     }
     return {"", ""};
 }

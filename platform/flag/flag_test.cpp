@@ -42,14 +42,13 @@ struct Fixture {
     const std::string& Imap() const { return std::get<std::string>(imap->Value); }
 };
 
-const std::string fixtureUsage =
-    "Usage of ./ferrow:\n"
-    "  -imap string\n"
-    "    \timap server:port (default \"imap.mail.example:993\")\n"
-    "  -json\n"
-    "    \toutput as json\n"
-    "  -n int\n"
-    "    \tlimit (<1 for inf) (default 10)\n";
+const std::string fixtureUsage = "Usage of ./ferrow:\n"
+                                 "  -imap string\n"
+                                 "    \timap server:port (default \"imap.mail.example:993\")\n"
+                                 "  -json\n"
+                                 "    \toutput as json\n"
+                                 "  -n int\n"
+                                 "    \tlimit (<1 for inf) (default 10)\n";
 
 // What the parser must write for a failure: nothing on success, only the listing for a help
 // request, otherwise the message on a line of its own and then the listing.
@@ -218,12 +217,11 @@ TEST(FlagParse, DurationsAndFloats) {
         {{"-x", ""}, "invalid value \"\" for flag -x: parse error"},
     };
     // clang-format on
-    const std::string usage =
-        "Usage of t:\n"
-        "  -d duration\n"
-        "    \twait\n"
-        "  -x float\n"
-        "    \tratio\n";
+    const std::string usage = "Usage of t:\n"
+                              "  -d duration\n"
+                              "    \twait\n"
+                              "  -x float\n"
+                              "    \tratio\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "" : c.args.back());
         flag::FlagSet set("t");
@@ -311,22 +309,21 @@ TEST(FlagUsage, CommandOptions) {
     set.Int("b", 4096, "dont read more than this many characters");
     set.Bool("json", false, "output as json");
 
-    const std::string usage =
-        "Usage of /usr/local/bin/ferrow:\n"
-        "  -b int\n"
-        "    \tdont read more than this many characters (default 4096)\n"
-        "  -imap string\n"
-        "    \timap server:port (default \"imap.mail.example:993\")\n"
-        "  -json\n"
-        "    \toutput as json\n"
-        "  -n int\n"
-        "    \tlimit (<1 for inf) (default 10)\n"
-        "  -p string\n"
-        "    \tpassword\n"
-        "  -pop3 string\n"
-        "    \tpop3 server:port\n"
-        "  -u string\n"
-        "    \tusername (default \"someone@example.org\")\n";
+    const std::string usage = "Usage of /usr/local/bin/ferrow:\n"
+                              "  -b int\n"
+                              "    \tdont read more than this many characters (default 4096)\n"
+                              "  -imap string\n"
+                              "    \timap server:port (default \"imap.mail.example:993\")\n"
+                              "  -json\n"
+                              "    \toutput as json\n"
+                              "  -n int\n"
+                              "    \tlimit (<1 for inf) (default 10)\n"
+                              "  -p string\n"
+                              "    \tpassword\n"
+                              "  -pop3 string\n"
+                              "    \tpop3 server:port\n"
+                              "  -u string\n"
+                              "    \tusername (default \"someone@example.org\")\n";
     EXPECT_EQ(set.Usage(), usage);
 
     // Neither help nor a failure shows the password.
@@ -384,8 +381,7 @@ TEST(FlagUsage, Entries) {
          "  -B\tB\n  -a\ta\n  -b\tb\n  -\xc3\xa9\n    \te\n"},
     };
     // clang-format on
-    for (const Case& c : cases)
-        EXPECT_EQ(usageOf("cmd", c.declare), "Usage of cmd:\n" + c.entries) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(usageOf("cmd", c.declare), "Usage of cmd:\n" + c.entries) << c.what;
 }
 
 TEST(FlagUsage, EmptyNameAndDefaultTextFixedAtDeclaration) {
@@ -404,7 +400,8 @@ std::string captureStderr(Body body) {
 }
 
 TEST(FlagOutput, StandardErrorByDefaultAndWhenReset) {
-    const std::string expected = "invalid value \"x\" for flag -n: parse error\nUsage of prog:\n  -n int\n    \tcount\n";
+    const std::string expected =
+        "invalid value \"x\" for flag -n: parse error\nUsage of prog:\n  -n int\n    \tcount\n";
     for (const bool reset : {false, true}) {
         const std::string out = captureStderr([reset] {
             flag::FlagSet set("prog");

@@ -176,7 +176,7 @@ private:
     imap::State state = State::NotAuthenticated;
     std::set<std::string> caps;
     bool sawCaps = false;
-    bool ended = false;  // the server said BYE or the connection ended; nothing more is sent
+    bool ended = false;                    // the server said BYE or the connection ended; nothing more is sent
     std::optional<base::Error> readError;  // every later read fails with it
     std::uint64_t tagCounter = 0;
     // The FETCH begun by BeginFetch until its end, and the set it asked for.

@@ -38,9 +38,10 @@ protected:
 // Takes every result from a queue on its own thread until the queue is closed.
 class Collector {
 public:
-    explicit Collector(Queue& q) : thread([this, &q] {
-        while (auto r = q.Take()) results.push_back(std::move(*r));
-    }) {}
+    explicit Collector(Queue& q)
+        : thread([this, &q] {
+              while (auto r = q.Take()) results.push_back(std::move(*r));
+          }) {}
     // Waits for the queue's end and gives what arrived.
     std::vector<FetchResult> Results() {
         thread.join();
@@ -297,8 +298,8 @@ TEST_F(ImapClient, ExamineGivesTheMessageCount) {
     };
     // clang-format on
     for (const Case& c : cases) {
-        FakeServer server({Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 OK\r\n"), Expect("A2 EXAMINE INBOX"),
-                           Send(c.answer)});
+        FakeServer server({Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 OK\r\n"),
+                           Expect("A2 EXAMINE INBOX"), Send(c.answer)});
         auto client = connect(server);
         ASSERT_TRUE(client) << c.name << ": " << client.error().Text();
         ASSERT_TRUE(client->Login("u", "p")) << c.name;
@@ -319,8 +320,8 @@ TEST_F(ImapClient, ExamineGivesTheMessageCount) {
 
 // A session up to a selected INBOX, for the fetch tests.
 std::vector<Step> selected(std::vector<Step> more) {
-    std::vector<Step> steps{Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 OK\r\n"), Expect("A2 EXAMINE INBOX"),
-                            Send("* 100 EXISTS\r\nA2 OK [READ-ONLY] done\r\n")};
+    std::vector<Step> steps{Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 OK\r\n"),
+                            Expect("A2 EXAMINE INBOX"), Send("* 100 EXISTS\r\nA2 OK [READ-ONLY] done\r\n")};
     steps.insert(steps.end(), more.begin(), more.end());
     return steps;
 }
@@ -339,11 +340,10 @@ std::string fetchLine(std::uint32_t seq, std::string_view body) {
 
 TEST_F(ImapClient, FetchDeliversResultsInTheSetInServerOrder) {
     const std::string body = "Subject: x\r\n\r\nA3 OK not the end\r\n";
-    FakeServer server(selected(
-        {Expect("A3 FETCH 91:100 (ENVELOPE BODY[])"),
-         Send("* 92 FETCH (FLAGS (\\Seen))\r\n" + fetchLine(91, body) + fetchLine(5, "outside") +
-              "* 93 FETCH (BODY[] NIL)\r\n* 101 FETCH (BODY[] \"outside\")\r\n* 3 EXPUNGE\r\n"),
-         SendInPieces(fetchLine(100, body) + "A3 OK done\r\n", 7)}));
+    FakeServer server(selected({Expect("A3 FETCH 91:100 (ENVELOPE BODY[])"),
+                                Send("* 92 FETCH (FLAGS (\\Seen))\r\n" + fetchLine(91, body) + fetchLine(5, "outside") +
+                                     "* 93 FETCH (BODY[] NIL)\r\n* 101 FETCH (BODY[] \"outside\")\r\n* 3 EXPUNGE\r\n"),
+                                SendInPieces(fetchLine(100, body) + "A3 OK done\r\n", 7)}));
     auto client = selectedClient(server);
     ASSERT_TRUE(client) << client.error().Text();
 
@@ -485,8 +485,8 @@ TEST(ImapFetchSteps, EachStepGivesWhatOneReadCompletes) {
 }
 
 TEST_F(ImapClient, HugeLiteralThenCloseFailsWithoutReservingIt) {
-    FakeServer server(selected({Expect("A3 FETCH 1 (BODY[])"), Send("* 1 FETCH (BODY[] {99999999999}\r\nFrom: a\r\n"),
-                                Close()}));
+    FakeServer server(
+        selected({Expect("A3 FETCH 1 (BODY[])"), Send("* 1 FETCH (BODY[] {99999999999}\r\nFrom: a\r\n"), Close()}));
     auto client = selectedClient(server);
     ASSERT_TRUE(client) << client.error().Text();
     Queue out(0);
@@ -576,7 +576,8 @@ TEST(ImapSession, SameResultsWhateverTheReadSizes) {
         int calls = 0;
         std::vector<FetchResult> results;
         EXPECT_TRUE(runSession(inPieces(size), written, calls, -1, results).empty()) << "pieces of " << size;
-        EXPECT_EQ(written, "A1 LOGIN \"u\" \"p\"\r\nA2 EXAMINE INBOX\r\nA3 FETCH 1:2 (ENVELOPE BODY[])\r\nA4 LOGOUT\r\n")
+        EXPECT_EQ(written,
+                  "A1 LOGIN \"u\" \"p\"\r\nA2 EXAMINE INBOX\r\nA3 FETCH 1:2 (ENVELOPE BODY[])\r\nA4 LOGOUT\r\n")
             << "pieces of " << size;
         ASSERT_EQ(results.size(), 2u) << "pieces of " << size;
         EXPECT_EQ(results[0].Sections.at(""), "Subject: one\r\n\r\n{5}\r\nA3 OK\r\n") << "pieces of " << size;

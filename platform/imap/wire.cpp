@@ -377,7 +377,8 @@ base::Result<Response> parseUntagged(Cursor& cur) {
     if (base::EqualsIgnoreCase(word, "CAPABILITY")) return Capabilities{CapabilityNames(cur.Rest())};
     if (!base::IsDigit(word[0])) return OtherUntagged{base::ToUpper(word)};
 
-    ASSIGN_OR_RETURN(const std::uint64_t n, readNumber(word, std::numeric_limits<std::uint32_t>::max(), "message number"));
+    ASSIGN_OR_RETURN(const std::uint64_t n,
+                     readNumber(word, std::numeric_limits<std::uint32_t>::max(), "message number"));
     cur.SkipSpaces();
     const std::string name = base::ToUpper(cur.ReadAtom());
     if (name == "EXISTS") return Exists{static_cast<std::uint32_t>(n)};
@@ -391,8 +392,7 @@ base::Result<> Framer::Feed(std::string_view bytes, std::vector<Frame>& out) {
     if (failed) return base::Fail(*failed);
     while (!bytes.empty()) {
         if (inLiteral) {
-            const std::size_t take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(literalLeft, bytes.size()));
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(literalLeft, bytes.size()));
             current.Literals.back().append(bytes.data(), take);
             literalLeft -= take;
             bytes.remove_prefix(take);
@@ -453,11 +453,11 @@ bool Framer::Pending() const { return inLiteral || !line.empty() || !current.Lin
 
 std::string_view StatusWord(Status s) {
     switch (s) {
-        case Status::Ok: return "OK";
-        case Status::No: return "NO";
-        case Status::Bad: return "BAD";
-        case Status::Preauth: return "PREAUTH";
-        case Status::Bye: return "BYE";
+    case Status::Ok: return "OK";
+    case Status::No: return "NO";
+    case Status::Bad: return "BAD";
+    case Status::Preauth: return "PREAUTH";
+    case Status::Bye: return "BYE";
     }
     return "";
 }

@@ -53,8 +53,8 @@ private:
 
     std::size_t maxLine;
     Frame current;
-    std::string line;              // the line being received
-    std::size_t lineBytes = 0;     // line text of the current response so far, literal bookkeeping included
+    std::string line;           // the line being received
+    std::size_t lineBytes = 0;  // line text of the current response so far, literal bookkeeping included
     std::uint64_t literalLeft = 0;
     bool inLiteral = false;
     std::optional<base::Error> failed;
@@ -138,8 +138,7 @@ struct Continuation {
     std::string Text;
 };
 
-using Response =
-    std::variant<Completion, UntaggedStatus, Capabilities, Exists, FetchData, OtherUntagged, Continuation>;
+using Response = std::variant<Completion, UntaggedStatus, Capabilities, Exists, FetchData, OtherUntagged, Continuation>;
 
 // Parses one framed response, moving the literals of body sections into the values rather
 // than copying them. Responses that the client does not use are recognised by their name

@@ -57,10 +57,9 @@ bool sameFrames(const Frames& a, const Frames& b) {
 
 // Two responses and a completion; the first literal holds CR LF and a line that looks like
 // the completion, so neither a line splitter nor a search for the tag frames it right.
-constexpr std::string_view groundWire =
-    "* 3 FETCH (BODY[] {16}\r\nHi\r\nA1 OK done\r\n)\r\n"
-    "* 4 FETCH (ENVELOPE (NIL \"s\") BODY[HEADER] {0}\r\n BODY[] {3+}\r\n{2})\r\n"
-    "A1 OK done\r\n";
+constexpr std::string_view groundWire = "* 3 FETCH (BODY[] {16}\r\nHi\r\nA1 OK done\r\n)\r\n"
+                                        "* 4 FETCH (ENVELOPE (NIL \"s\") BODY[HEADER] {0}\r\n BODY[] {3+}\r\n{2})\r\n"
+                                        "A1 OK done\r\n";
 
 TEST(Framer, SameFramesAtEverySplit) {
     const Frames whole = feedAll(groundWire);
@@ -397,10 +396,9 @@ TEST(ParseResponse, UntaggedData) {
 }
 
 TEST(ParseResponse, FetchKeepsBodySectionsAndTheEnvelopeText) {
-    const Response r = parse(
-        "* 12 FETCH (UID 7 envelope (\"date\" \"s\\\"j\" ((NIL NIL \"a\" \"b.example\")) NIL) "
-        "body[] {11}\r\nFrom: x\r\n\r\n BODY[HEADER.FIELDS (FROM)] NIL BODY (\"TEXT\" \"PLAIN\") "
-        "FLAGS (\\Seen) Body[TEXT]<0> \"hi\")\r\n");
+    const Response r = parse("* 12 FETCH (UID 7 envelope (\"date\" \"s\\\"j\" ((NIL NIL \"a\" \"b.example\")) NIL) "
+                             "body[] {11}\r\nFrom: x\r\n\r\n BODY[HEADER.FIELDS (FROM)] NIL BODY (\"TEXT\" \"PLAIN\") "
+                             "FLAGS (\\Seen) Body[TEXT]<0> \"hi\")\r\n");
     const auto* f = std::get_if<FetchData>(&r);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->SeqNum, 12u);

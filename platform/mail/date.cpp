@@ -16,7 +16,7 @@ using base::ToLower;
 
 constexpr std::array<std::string_view, 7> dayNames = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
 constexpr std::array<std::string_view, 12> monthNames = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                        "jul", "aug", "sep", "oct", "nov", "dec"};
+                                                         "jul", "aug", "sep", "oct", "nov", "dec"};
 
 struct NamedZone {
     std::string_view Name;
@@ -74,7 +74,9 @@ public:
         return true;
     }
 
-    std::string_view Letters() { return run([](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }); }
+    std::string_view Letters() {
+        return run([](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+    }
     std::string_view Digits() { return run(base::IsDigit); }
 
 private:

@@ -172,7 +172,8 @@ base::Result<std::size_t> MultipartReader::State::available() {
         if (pos < safeEnd || ends) continue;
         if (eof) {
             if (phase == Phase::Start)
-                return base::Fail(fail(base::Error("mail: multipart boundary " + detail::QuoteForError(dashBoundary.substr(2)) + " not found")));
+                return base::Fail(fail(base::Error("mail: multipart boundary " +
+                                                   detail::QuoteForError(dashBoundary.substr(2)) + " not found")));
             return base::Fail(fail(base::Error("mail: unexpected EOF in multipart body")));
         }
         RETURN_IF_ERROR(fill());

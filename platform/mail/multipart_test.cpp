@@ -205,7 +205,8 @@ TEST(MultipartReader, FailureTexts) {
 }
 
 TEST(MultipartReader, PassesOnBodyStreamFailure) {
-    ChunkedStream stream("--b\r\n\r\none\r\n--b\r\n\r\ntw", 4, base::Error("connection lost", base::Error::Kind::Closed));
+    ChunkedStream stream("--b\r\n\r\none\r\n--b\r\n\r\ntw", 4,
+                         base::Error("connection lost", base::Error::Kind::Closed));
     mail::MultipartReader reader(stream, "b");
     Outcome got = readParts(reader, 16);
     EXPECT_EQ(got.Parts, std::vector<std::string>{"one"});

@@ -58,8 +58,7 @@ public:
                                                                      const Timeouts& timeouts = {});
     // The same with the host's addresses found by `resolve` instead of the system resolver.
     [[nodiscard]] static base::Result<std::unique_ptr<Conn>> DialTLS(std::string_view endpoint,
-                                                                     const Timeouts& timeouts,
-                                                                     const Resolver& resolve);
+                                                                     const Timeouts& timeouts, const Resolver& resolve);
 
     // Writes all of `bytes` or fails ("net: write to E failed: Broken pipe", "net: write to
     // E timed out after 120s" of kind Timeout, kind Closed after Close).

@@ -37,8 +37,7 @@ std::string readToEnd(net::Conn& conn) {
     for (int i = 0; i < 100000; ++i) {
         auto [n, err] = conn.ReadSome(buf);
         all.append(buf, n);
-        if (!err)
-            continue;
+        if (!err) continue;
         EXPECT_TRUE(err->Is(base::Error::Kind::Eof)) << err->Text();
         return all;
     }
@@ -62,8 +61,8 @@ struct VerifyCase {
     std::string_view name;
     Leaf leaf;
     bool trustOtherCa;
-    std::string_view host;  // what the client dials
-    std::string_view fails; // the whole failure text; empty when the dial must succeed
+    std::string_view host;                  // what the client dials
+    std::string_view fails;                 // the whole failure text; empty when the dial must succeed
     base::Cause cause = base::Cause::None;  // what the failure says it is about
 };
 
@@ -74,8 +73,7 @@ class Verification : public testing::TestWithParam<VerifyCase> {};
 TEST_P(Verification, PassesOnlyTheRightCaAndName) {
     const VerifyCase& c = GetParam();
     const bool v6 = c.host == "::1";
-    if (v6 && !fakes::LoopbackIpv6Available())
-        GTEST_SKIP() << "no IPv6 loopback";
+    if (v6 && !fakes::LoopbackIpv6Available()) GTEST_SKIP() << "no IPv6 loopback";
     const TestCa& ca = TestCa::Shared();
     TrustOnly trust(c.trustOtherCa ? ca.OtherCaFile() : ca.CaFile());
 
@@ -273,7 +271,7 @@ TEST(Conn, BothWaysOfClosingGiveTheEndSignal) {
 TEST(Conn, WritingToAGonePeerFailsWithoutSigpipe) {
     // Proves the test means something: with the default disposition, SIGPIPE would end the
     // process.
-    struct sigaction current{};
+    struct sigaction current {};
     ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &current), 0);
     ASSERT_EQ(current.sa_handler, SIG_DFL);
 
@@ -296,8 +294,7 @@ TEST(Conn, WritingToAGonePeerFailsWithoutSigpipe) {
         std::optional<base::Error> failure;
         const std::string chunk(1024, 'x');
         for (int i = 0; i < 1000 && !failure; ++i)
-            if (auto wrote = (*conn)->Write(chunk); !wrote)
-                failure = wrote.error();
+            if (auto wrote = (*conn)->Write(chunk); !wrote) failure = wrote.error();
         ASSERT_TRUE(failure) << c.name << ": every write succeeded";
         EXPECT_THAT(failure->Text(), StartsWith("net: write to " + server.Endpoint() + " failed: ")) << c.name;
         EXPECT_TRUE(failure->Is(base::Error::Kind::Closed)) << c.name << ": " << failure->Text();

@@ -60,8 +60,7 @@ void start(Attempt& a) {
 void settle(Attempt& a) {
     int soError = 0;
     socklen_t len = sizeof soError;
-    if (::getsockopt(a.Fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
-        soError = errno;
+    if (::getsockopt(a.Fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
     if (soError == 0) {
         a.Status = Attempt::State::Connected;
         return;
@@ -77,18 +76,13 @@ void settle(Attempt& a) {
 std::string outcomes(const std::vector<Attempt>& attempts) {
     std::string out;
     for (const Attempt& a : attempts) {
-        if (!out.empty())
-            out += "; ";
+        if (!out.empty()) out += "; ";
         out += a.Addr.Text() + " ";
         switch (a.Status) {
         case Attempt::State::Failed: out += base::ErrnoText(a.Err); break;
-        case Attempt::State::Connecting:
-            out += "no answer";
-            break;
+        case Attempt::State::Connecting: out += "no answer"; break;
         case Attempt::State::NotTried:
-        case Attempt::State::Connected:
-            out += "not tried";
-            break;
+        case Attempt::State::Connected: out += "not tried"; break;
         }
     }
     return out;
@@ -96,8 +90,7 @@ std::string outcomes(const std::vector<Attempt>& attempts) {
 
 base::Error timedOut(std::string_view endpoint, milliseconds bound, const std::vector<Attempt>& attempts) {
     std::string text = "net: connect to " + std::string(endpoint) + " timed out after " + base::DurationText(bound);
-    if (attempts.size() > 1)
-        text += " (" + outcomes(attempts) + ")";
+    if (attempts.size() > 1) text += " (" + outcomes(attempts) + ")";
     return base::Error(std::move(text), base::Cause::Connect, base::Error::Kind::Timeout);
 }
 
@@ -160,8 +153,7 @@ base::Result<std::vector<Address>> SystemResolve(const HostPort& hp) {
     base::ScopeExit freeList([list] { ::freeaddrinfo(list); });
     std::vector<Address> out;
     for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_addrlen > sizeof(sockaddr_storage))
-            continue;
+        if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
         Address a;
         std::memcpy(&a.Storage, ai->ai_addr, ai->ai_addrlen);
         a.Length = ai->ai_addrlen;
@@ -171,29 +163,23 @@ base::Result<std::vector<Address>> SystemResolve(const HostPort& hp) {
 }
 
 std::vector<Address> InterleaveFamilies(const std::vector<Address>& addresses) {
-    if (addresses.empty())
-        return {};
+    if (addresses.empty()) return {};
     const int first = addresses.front().Family();
     std::vector<Address> mine, other;
-    for (const Address& a : addresses)
-        (a.Family() == first ? mine : other).push_back(a);
+    for (const Address& a : addresses) (a.Family() == first ? mine : other).push_back(a);
     std::vector<Address> out;
     out.reserve(addresses.size());
     for (std::size_t i = 0; i < mine.size() || i < other.size(); ++i) {
-        if (i < mine.size())
-            out.push_back(mine[i]);
-        if (i < other.size())
-            out.push_back(other[i]);
+        if (i < mine.size()) out.push_back(mine[i]);
+        if (i < other.size()) out.push_back(other[i]);
     }
     return out;
 }
 
 base::Result<int> DialTcp(const HostPort& hp, std::string_view endpoint, const Deadline& deadline,
                           const DialOptions& options) {
-    ASSIGN_OR_RETURN(const std::vector<Address> found,
-                     options.Resolve ? options.Resolve(hp) : SystemResolve(hp));
-    if (found.empty())
-        return base::Fail("net: cannot resolve \"" + hp.Host + "\": no addresses", base::Cause::Resolve);
+    ASSIGN_OR_RETURN(const std::vector<Address> found, options.Resolve ? options.Resolve(hp) : SystemResolve(hp));
+    if (found.empty()) return base::Fail("net: cannot resolve \"" + hp.Host + "\": no addresses", base::Cause::Resolve);
     // The lookup has used up the bound: no connect had any time, so none is tried.
     if (deadline.Passed())
         return base::Fail("net: cannot resolve \"" + hp.Host + "\": timed out after " +
@@ -201,13 +187,11 @@ base::Result<int> DialTcp(const HostPort& hp, std::string_view endpoint, const D
                           base::Cause::Resolve, base::Error::Kind::Timeout);
 
     std::vector<Attempt> attempts;
-    for (const Address& a : InterleaveFamilies(found))
-        attempts.push_back({.Addr = a});
+    for (const Address& a : InterleaveFamilies(found)) attempts.push_back({.Addr = a});
     // Whatever is still connecting when the race ends, won or lost, is closed.
     base::ScopeExit closeLosers([&attempts] {
         for (Attempt& a : attempts)
-            if (a.Fd >= 0)
-                ::close(a.Fd);
+            if (a.Fd >= 0) ::close(a.Fd);
     });
     const auto winner = [](Attempt& a) -> base::Result<int> {
         // Commands are small and each waits for its reply; do not hold them back.
@@ -229,42 +213,34 @@ base::Result<int> DialTcp(const HostPort& hp, std::string_view endpoint, const D
         // when nothing is connecting any more.
         while (next < attempts.size()) {
             const bool connecting = std::ranges::any_of(attempts, isConnecting);
-            if (connecting && now < nextStart)
-                break;
+            if (connecting && now < nextStart) break;
             Attempt& a = attempts[next++];
             start(a);
-            if (a.Status == Attempt::State::Connected)
-                return winner(a);
-            if (a.Status == Attempt::State::Connecting)
-                nextStart = now + options.AttemptDelay;
+            if (a.Status == Attempt::State::Connected) return winner(a);
+            if (a.Status == Attempt::State::Connecting) nextStart = now + options.AttemptDelay;
         }
         fds.clear();
         polled.clear();
         for (Attempt& a : attempts) {
-            if (a.Status != Attempt::State::Connecting)
-                continue;
+            if (a.Status != Attempt::State::Connecting) continue;
             fds.push_back({a.Fd, POLLOUT, 0});
             polled.push_back(&a);
         }
-        if (fds.empty())
-            return base::Fail(everyAddressFailed(endpoint, attempts));
+        if (fds.empty()) return base::Fail(everyAddressFailed(endpoint, attempts));
 
         const auto until = next < attempts.size() ? std::min(deadline.At, nextStart) : deadline.At;
         const auto wait = std::chrono::ceil<milliseconds>(until - now);
         const int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait.count(), 0, 1 << 30)));
         if (r < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return base::Fail("net: connect to " + std::string(endpoint) + ": " + base::ErrnoText(errno),
                               base::Cause::Connect);
         }
         for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].revents == 0)
-                continue;
+            if (fds[i].revents == 0) continue;
             Attempt& a = *polled[i];
             settle(a);
-            if (a.Status == Attempt::State::Connected)
-                return winner(a);
+            if (a.Status == Attempt::State::Connected) return winner(a);
             // A failure hands the turn to the next address at once.
             nextStart = Clock::now();
         }

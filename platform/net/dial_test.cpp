@@ -30,15 +30,13 @@ using Clock = std::chrono::steady_clock;
 // The text of every address in order, for comparing lists.
 std::string texts(const std::vector<net::Address>& addresses) {
     std::string out;
-    for (const net::Address& a : addresses)
-        out += (out.empty() ? "" : " ") + a.Text();
+    for (const net::Address& a : addresses) out += (out.empty() ? "" : " ") + a.Text();
     return out;
 }
 
 std::vector<net::Address> addresses(std::initializer_list<std::string_view> ips) {
     std::vector<net::Address> out;
-    for (std::string_view ip : ips)
-        out.push_back(net::Address::FromIp(ip, 993));
+    for (std::string_view ip : ips) out.push_back(net::Address::FromIp(ip, 993));
     return out;
 }
 
@@ -58,8 +56,7 @@ TEST(InterleaveFamilies, AlternatesFromTheFirstFamilyKeepingEachFamilysOrder) {
         {addresses({"::1", "127.0.0.1", "::2", "127.0.0.2"}), "[::1] 127.0.0.1 [::2] 127.0.0.2"},
     };
     // clang-format on
-    for (const Case& c : cases)
-        EXPECT_EQ(texts(net::InterleaveFamilies(c.in)), c.out) << texts(c.in);
+    for (const Case& c : cases) EXPECT_EQ(texts(net::InterleaveFamilies(c.in)), c.out) << texts(c.in);
 }
 
 TEST(Address, FromIpTakesOnlyLiterals) {
@@ -96,8 +93,7 @@ public:
         }
     }
     ~Peer() {
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
     }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
@@ -132,8 +128,7 @@ struct FakeResolver {
 int openDescriptors() {
     int n = 0;
     if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d) != nullptr)
-            ++n;
+        while (::readdir(d) != nullptr) ++n;
         ::closedir(d);
     }
     return n;
@@ -142,8 +137,7 @@ int openDescriptors() {
 std::string peerOf(int fd) {
     net::Address a;
     socklen_t len = sizeof a.Storage;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a.Storage), &len) != 0)
-        return "not connected";
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a.Storage), &len) != 0) return "not connected";
     a.Length = len;
     uint16_t port = ntohs(a.Family() == AF_INET ? reinterpret_cast<const sockaddr_in*>(&a.Storage)->sin_port
                                                 : reinterpret_cast<const sockaddr_in6*>(&a.Storage)->sin6_port);
@@ -173,8 +167,7 @@ std::string describe(const std::vector<Side>& sides) {
 class Race : public testing::Test {
 protected:
     void SetUp() override {
-        if (!fakes::LoopbackIpv6Available())
-            GTEST_SKIP() << "no IPv6 loopback";
+        if (!fakes::LoopbackIpv6Available()) GTEST_SKIP() << "no IPv6 loopback";
     }
 
     // Peers for `sides`, and a resolver giving their addresses in that order.

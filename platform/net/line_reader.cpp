@@ -19,23 +19,20 @@ base::Result<std::string> LineReader::ReadLine(std::size_t maxLen) {
         const char* from = buf.data() + begin + scanned;
         if (const void* lf = std::memchr(from, '\n', end - begin - scanned)) {
             const std::size_t len = static_cast<const char*>(lf) - (buf.data() + begin);
-            if (len > maxLen)
-                return base::Fail("net: line longer than " + std::to_string(maxLen) + " bytes");
+            if (len > maxLen) return base::Fail("net: line longer than " + std::to_string(maxLen) + " bytes");
             std::string line(buf.data() + begin, len);
             begin += len + 1;
             return line;
         }
         scanned = end - begin;
-        if (scanned > maxLen)
-            return base::Fail("net: line longer than " + std::to_string(maxLen) + " bytes");
+        if (scanned > maxLen) return base::Fail("net: line longer than " + std::to_string(maxLen) + " bytes");
         RETURN_IF_ERROR(fill());
     }
 }
 
 base::Result<> LineReader::ReadExact(std::size_t n, std::string& out) {
     while (n > 0) {
-        if (begin == end)
-            RETURN_IF_ERROR(fill());
+        if (begin == end) RETURN_IF_ERROR(fill());
         const std::size_t take = std::min(n, end - begin);
         out.append(buf.data() + begin, take);
         begin += take;
@@ -60,12 +57,10 @@ base::Result<> LineReader::fill() {
         end -= begin;
         begin = 0;
     }
-    if (buf.size() - end < readChunk)
-        buf.resize(end + readChunk);
+    if (buf.size() - end < readChunk) buf.resize(end + readChunk);
     auto [n, err] = conn.ReadSome(std::span<char>(buf.data() + end, buf.size() - end));
     end += n;
-    if (!err)
-        return {};
+    if (!err) return {};
     if (n > 0) {
         pendingErr = std::move(err);
         return {};

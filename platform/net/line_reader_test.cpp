@@ -49,8 +49,8 @@ std::vector<std::string> consume(net::Conn& conn) {
 }
 
 const std::string wire = "* OK hi\r\n* 1 FETCH {8}\r\nA\r\nB\nC\r\n)\r\nbare LF\nA1 OK\r\n";
-const std::vector<std::string> expected = {"* OK hi\r", "* 1 FETCH {8}\r", "[A\r\nB\nC\r\n]", ")\r",
-                                           "bare LF",   "A1 OK\r",         "<EOF>"};
+const std::vector<std::string> expected = {
+    "* OK hi\r", "* 1 FETCH {8}\r", "[A\r\nB\nC\r\n]", ")\r", "bare LF", "A1 OK\r", "<EOF>"};
 
 TEST(LineReader, SameResultAtEverySplit) {
     ASSERT_EQ(consume(*std::make_unique<MemoryConn>(std::deque<std::string>{wire})), expected);
@@ -59,8 +59,7 @@ TEST(LineReader, SameResultAtEverySplit) {
         EXPECT_EQ(consume(conn), expected) << "cut " << cut;
     }
     std::deque<std::string> bytes;
-    for (const char c : wire)
-        bytes.emplace_back(1, c);
+    for (const char c : wire) bytes.emplace_back(1, c);
     MemoryConn oneByOne(bytes);
     EXPECT_EQ(consume(oneByOne), expected);
 }
@@ -81,8 +80,7 @@ TEST(LineReader, BytesThatCameWithTheEndAreKept) {
     for (const Case& c : cases) {
         MemoryConn conn({"* OK hi\r\nA1 OK\r\n"});
         conn.EndWith(c.last, true);
-        EXPECT_EQ(consume(conn), (std::vector<std::string>{"* OK hi\r", "A1 OK\r", std::string(c.lastText)}))
-            << c.name;
+        EXPECT_EQ(consume(conn), (std::vector<std::string>{"* OK hi\r", "A1 OK\r", std::string(c.lastText)})) << c.name;
     }
 }
 
@@ -116,8 +114,7 @@ TEST(LineReader, LongLineAcrossManyBufferFills) {
     const std::string longLine(300000, 'q');
     std::deque<std::string> pieces;
     const std::string all = longLine + "\r\nnext\r\n";
-    for (std::size_t at = 0; at < all.size(); at += 40000)
-        pieces.push_back(all.substr(at, 40000));
+    for (std::size_t at = 0; at < all.size(); at += 40000) pieces.push_back(all.substr(at, 40000));
     MemoryConn conn(pieces);
     net::LineReader reader(conn);
     auto line = reader.ReadLine(400000);
@@ -174,8 +171,7 @@ TEST(LineReaderOverTls, ReadsLinesAndCountsSplitIntoTinyRecords) {
 TEST(LineReaderOverTls, LargeCountArrivesWhole) {
     TrustOnly trust(TestCa::Shared().CaFile());
     std::string big;
-    for (int i = 0; big.size() < 300000; ++i)
-        big += std::to_string(i) + ",";
+    for (int i = 0; big.size() < 300000; ++i) big += std::to_string(i) + ",";
     FakeServer server({fakes::SendInPieces(big, 4093), fakes::Close()});
     auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
     ASSERT_TRUE(conn) << conn.error().Text();

@@ -31,10 +31,8 @@ using std::chrono::milliseconds;
 // error, which names the cause rather than the routine that gave up.
 std::string tlsErrorText() {
     const unsigned long code = ERR_peek_error();
-    if (code == 0)
-        return "unknown error";
-    if (const char* reason = ERR_reason_error_string(code))
-        return reason;
+    if (code == 0) return "unknown error";
+    if (const char* reason = ERR_reason_error_string(code)) return reason;
     char buf[256];
     ERR_error_string_n(code, buf, sizeof buf);
     return buf;
@@ -47,16 +45,12 @@ Wait waitFor(int fd, short events, milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-        if (left.count() < 0)
-            return Wait::Timeout;
+        if (left.count() < 0) return Wait::Timeout;
         pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-        if (r > 0)
-            return Wait::Ready;
-        if (r == 0)
-            return Wait::Timeout;
-        if (errno != EINTR)
-            return Wait::Failed;
+        if (r > 0) return Wait::Ready;
+        if (r == 0) return Wait::Timeout;
+        if (errno != EINTR) return Wait::Failed;
     }
 }
 
@@ -77,10 +71,8 @@ int bioWrite(BIO* b, const char* data, std::size_t len, std::size_t* written) {
             *written = static_cast<std::size_t>(n);
             return 1;
         }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            BIO_set_retry_write(b);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(b);
         return 0;
     }
 }
@@ -98,22 +90,17 @@ int bioRead(BIO* b, char* data, std::size_t len, std::size_t* readBytes) {
             BIO_set_flags(b, BIO_FLAGS_IN_EOF);
             return 0;
         }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            BIO_set_retry_read(b);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_read(b);
         return 0;
     }
 }
 
 long bioCtrl(BIO* b, int cmd, long, void*) {
     switch (cmd) {
-    case BIO_CTRL_FLUSH:
-        return 1;
-    case BIO_CTRL_EOF:
-        return BIO_test_flags(b, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
-    default:
-        return 0;
+    case BIO_CTRL_FLUSH: return 1;
+    case BIO_CTRL_EOF: return BIO_test_flags(b, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
+    default: return 0;
     }
 }
 
@@ -122,8 +109,7 @@ long bioCtrl(BIO* b, int cmd, long, void*) {
 BIO_METHOD* socketMethod() {
     static BIO_METHOD* const method = [] {
         BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "ferrow socket");
-        if (m == nullptr)
-            return m;
+        if (m == nullptr) return m;
         BIO_meth_set_write_ex(m, bioWrite);
         BIO_meth_set_read_ex(m, bioRead);
         BIO_meth_set_ctrl(m, bioCtrl);
@@ -176,22 +162,18 @@ private:
 std::optional<base::Error> TlsConn::waitIo(int sslError, std::string_view what) {
     const short events = sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
     switch (waitFor(fd, events, io)) {
-    case Wait::Ready:
-        return std::nullopt;
+    case Wait::Ready: return std::nullopt;
     case Wait::Timeout:
         return base::Error("net: " + std::string(what) + " " + endpoint + " timed out after " + base::DurationText(io),
                            base::Error::Kind::Timeout);
-    case Wait::Failed:
-        break;
+    case Wait::Failed: break;
     }
     return broke(base::Error("net: " + std::string(what) + " " + endpoint + " failed: " + base::ErrnoText(errno)));
 }
 
 base::Result<> TlsConn::Write(std::string_view bytes) {
-    if (closed)
-        return base::Fail("net: write to " + endpoint + " on a closed connection", base::Error::Kind::Closed);
-    if (broken)
-        return base::Fail(*broken);
+    if (closed) return base::Fail("net: write to " + endpoint + " on a closed connection", base::Error::Kind::Closed);
+    if (broken) return base::Fail(*broken);
     while (!bytes.empty()) {
         ERR_clear_error();
         std::size_t n = 0;
@@ -202,8 +184,7 @@ base::Result<> TlsConn::Write(std::string_view bytes) {
         }
         const int e = SSL_get_error(ssl, r);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-            if (auto err = waitIo(e, "write to"))
-                return base::Fail(std::move(*err));
+            if (auto err = waitIo(e, "write to")) return base::Fail(std::move(*err));
             continue;
         }
         if (e == SSL_ERROR_SYSCALL) {
@@ -224,12 +205,9 @@ base::Result<> TlsConn::Write(std::string_view bytes) {
 }
 
 base::ReadResult TlsConn::ReadSome(std::span<char> buf) {
-    if (closed || peerEnded)
-        return {0, base::EofError()};
-    if (broken)
-        return {0, broken};
-    if (buf.empty())
-        return {};
+    if (closed || peerEnded) return {0, base::EofError()};
+    if (broken) return {0, broken};
+    if (buf.empty()) return {};
     for (;;) {
         ERR_clear_error();
         std::size_t n = 0;
@@ -237,8 +215,7 @@ base::ReadResult TlsConn::ReadSome(std::span<char> buf) {
         if (r == 1) return {n + readBuffered(buf.subspan(n)), std::nullopt};
         const int e = SSL_get_error(ssl, r);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-            if (auto err = waitIo(e, "read from"))
-                return {0, std::move(err)};
+            if (auto err = waitIo(e, "read from")) return {0, std::move(err)};
             continue;
         }
         return {0, readEnded(e)};
@@ -284,8 +261,7 @@ std::size_t TlsConn::readBuffered(std::span<char> buf) {
 }
 
 void TlsConn::Close() {
-    if (closed)
-        return;
+    if (closed) return;
     closed = true;
     if (!broken) {
         // One attempt on the non-blocking socket: the close is a courtesy and must not wait.
@@ -302,8 +278,7 @@ void TlsConn::Close() {
 // address, SNI for names.
 base::Result<SSL*> newSession(const HostPort& hp, int fd) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    if (ctx == nullptr)
-        return base::Fail("tls: cannot set up: " + tlsErrorText());
+    if (ctx == nullptr) return base::Fail("tls: cannot set up: " + tlsErrorText());
     base::ScopeExit freeCtx([ctx] { SSL_CTX_free(ctx); });
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
@@ -319,8 +294,7 @@ base::Result<SSL*> newSession(const HostPort& hp, int fd) {
                                          base::Cause::RootsUnusable));
 
     SSL* ssl = SSL_new(ctx);
-    if (ssl == nullptr)
-        return base::Fail("tls: cannot set up: " + tlsErrorText());
+    if (ssl == nullptr) return base::Fail("tls: cannot set up: " + tlsErrorText());
     base::ScopeExit freeSsl([ssl] { SSL_free(ssl); });
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     if (hp.IsIp) {
@@ -335,8 +309,7 @@ base::Result<SSL*> newSession(const HostPort& hp, int fd) {
     }
     BIO_METHOD* method = socketMethod();
     BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
-    if (bio == nullptr)
-        return base::Fail("tls: cannot set up: " + tlsErrorText());
+    if (bio == nullptr) return base::Fail("tls: cannot set up: " + tlsErrorText());
     BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
     BIO_set_init(bio, 1);
     SSL_set_bio(ssl, bio, bio);
@@ -349,13 +322,11 @@ base::Result<> handshake(SSL* ssl, int fd, const HostPort& hp, const std::string
     for (;;) {
         ERR_clear_error();
         const int r = SSL_connect(ssl);
-        if (r == 1)
-            break;
+        if (r == 1) break;
         const int e = SSL_get_error(ssl, r);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
             switch (waitFor(fd, e == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, leftUntil(deadline))) {
-            case Wait::Ready:
-                continue;
+            case Wait::Ready: continue;
             case Wait::Timeout:
                 return base::Fail("tls: handshake with " + endpoint + " timed out after " +
                                       base::DurationText(deadline.Bound),

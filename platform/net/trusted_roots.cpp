@@ -105,17 +105,14 @@ std::optional<RootsProblem> CheckRootsVariables() {
 base::Cause VerifyFailureCause(long verifyResult) {
     switch (verifyResult) {
     case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH:
-        return base::Cause::WrongName;
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return base::Cause::WrongName;
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_CERT_UNTRUSTED:
-        return base::Cause::Untrusted;
-    default:
-        return base::Cause::BadCertificate;
+    case X509_V_ERR_CERT_UNTRUSTED: return base::Cause::Untrusted;
+    default: return base::Cause::BadCertificate;
     }
 }
 
@@ -142,10 +139,8 @@ bool IsNotTlsError(unsigned long code) {
     case SSL_R_UNKNOWN_PROTOCOL:
     case SSL_R_HTTP_REQUEST:
     case SSL_R_HTTPS_PROXY_REQUEST:
-    case SSL_R_RECORD_LENGTH_MISMATCH:
-        return true;
-    default:
-        return false;
+    case SSL_R_RECORD_LENGTH_MISMATCH: return true;
+    default: return false;
     }
 }
 

@@ -176,12 +176,10 @@ constexpr std::array<Range, 699> printableRanges{{
 }  // namespace
 
 bool IsPrint(char32_t r) {
-    if (r < 0x80)
-        return r >= 0x20 && r < 0x7f;
+    if (r < 0x80) return r >= 0x20 && r < 0x7f;
     auto it = std::upper_bound(printableRanges.begin(), printableRanges.end(), r,
                                [](char32_t v, const Range& range) { return v < range.First; });
-    if (it == printableRanges.begin())
-        return false;
+    if (it == printableRanges.begin()) return false;
     --it;
     return r <= it->Last;
 }

@@ -17,8 +17,7 @@ using base::Error;
 constexpr std::uint64_t int64Limit = std::uint64_t{1} << 63;  // magnitude of the minimum
 
 std::unexpected<Error> syntaxError(std::string_view fn, std::string_view s) {
-    return base::Fail("strconv." + std::string(fn) + ": parsing " + Quote(s) + ": invalid syntax",
-                      Error::Kind::Syntax);
+    return base::Fail("strconv." + std::string(fn) + ": parsing " + Quote(s) + ": invalid syntax", Error::Kind::Syntax);
 }
 
 std::unexpected<Error> rangeError(std::string_view fn, std::string_view s) {
@@ -39,15 +38,14 @@ std::int64_t signedValue(std::uint64_t magnitude, bool negative) {
 
 void appendHex(std::string& out, std::uint32_t v, int digits) {
     static constexpr char hex[] = "0123456789abcdef";
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-        out += hex[(v >> shift) & 0xf];
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hex[(v >> shift) & 0xf];
 }
 
 // The syntax of a floating-point text without its sign, checked as a whole before it is
 // converted. The digits are kept without underscores.
 struct FloatText {
     bool Hex = false;
-    std::string Mantissa;    // digits with at most one '.', no prefix
+    std::string Mantissa;       // digits with at most one '.', no prefix
     std::int64_t Exponent = 0;  // saturated far beyond any representable magnitude
     bool HasExponent = false;
     bool AllZero = true;
@@ -84,20 +82,17 @@ bool scanMantissa(std::string_view s, std::size_t& i, FloatText& out, DigitCount
             continue;
         }
         if (c == '.') {
-            if (point || saw == '_')
-                return false;
+            if (point || saw == '_') return false;
             point = true;
             out.Mantissa += '.';
             saw = '!';
             continue;
         }
-        if (digitValue(c, base) < 0)
-            break;
+        if (digitValue(c, base) < 0) break;
         saw = '0';
         ++counts.Digits;
         out.Mantissa += c;
-        if (c != '0')
-            out.AllZero = false;
+        if (c != '0') out.AllZero = false;
         if (!point && !out.AllZero) ++counts.IntDigits;
         if (point && out.AllZero) ++counts.ZerosAfterPoint;
     }
@@ -148,8 +143,7 @@ bool scanFloat(std::string_view s, FloatText& out) {
         return false;  // a hexadecimal float needs its binary exponent
     }
     out.Order = counts.IntDigits > 0 ? counts.IntDigits - 1 : -(counts.ZerosAfterPoint + 1);
-    if (out.Hex)
-        out.Order *= 4;
+    if (out.Hex) out.Order *= 4;
     out.Order += out.Exponent;
     return true;
 }
@@ -157,25 +151,19 @@ bool scanFloat(std::string_view s, FloatText& out) {
 template <class F>
 base::Result<double> convertFloat(std::string_view original, const FloatText& text, bool negative) {
     std::string buf = text.Mantissa;
-    if (buf.front() == '.')
-        buf.insert(0, 1, '0');
-    if (buf.back() == '.')
-        buf += '0';
-    if (text.HasExponent)
-        buf += (text.Hex ? 'p' : 'e') + std::to_string(text.Exponent);
+    if (buf.front() == '.') buf.insert(0, 1, '0');
+    if (buf.back() == '.') buf += '0';
+    if (text.HasExponent) buf += (text.Hex ? 'p' : 'e') + std::to_string(text.Exponent);
     F value{};
     const auto format = text.Hex ? std::chars_format::hex : std::chars_format::general;
     const auto [ptr, ec] = std::from_chars(buf.data(), buf.data() + buf.size(), value, format);
     if (ec == std::errc::result_out_of_range) {
         // Too small rounds to zero; too large is out of range.
-        if (text.Order > 0)
-            return rangeError("ParseFloat", original);
+        if (text.Order > 0) return rangeError("ParseFloat", original);
         return negative ? -0.0 : 0.0;
     }
-    if (ec != std::errc() || ptr != buf.data() + buf.size())
-        return syntaxError("ParseFloat", original);
-    if (std::isinf(value))
-        return rangeError("ParseFloat", original);
+    if (ec != std::errc() || ptr != buf.data() + buf.size()) return syntaxError("ParseFloat", original);
+    if (std::isinf(value)) return rangeError("ParseFloat", original);
     const double widened = static_cast<double>(value);
     return negative ? -widened : widened;
 }
@@ -189,8 +177,7 @@ base::Result<std::int64_t> Atoi(std::string_view s) {
         negative = s[0] == '-';
         i = 1;
     }
-    if (i == s.size())
-        return syntaxError("Atoi", s);
+    if (i == s.size()) return syntaxError("Atoi", s);
     std::uint64_t magnitude = 0;
     bool overflow = false;
     for (; i < s.size(); ++i) {
@@ -201,8 +188,7 @@ base::Result<std::int64_t> Atoi(std::string_view s) {
         else
             magnitude = magnitude * 10 + d;
     }
-    if (overflow || magnitude > (negative ? int64Limit : int64Limit - 1))
-        return rangeError("Atoi", s);
+    if (overflow || magnitude > (negative ? int64Limit : int64Limit - 1)) return rangeError("Atoi", s);
     return signedValue(magnitude, negative);
 }
 
@@ -232,8 +218,7 @@ base::Result<std::int64_t> ParseIntAnyBase(std::string_view s) {
             continue;
         }
         const int d = digitValue(s[i], base);
-        if (d < 0)
-            return syntaxError("ParseInt", s);
+        if (d < 0) return syntaxError("ParseInt", s);
         saw = '0';
         ++digits;
         const auto ud = static_cast<std::uint64_t>(d);
@@ -243,18 +228,14 @@ base::Result<std::int64_t> ParseIntAnyBase(std::string_view s) {
         else
             magnitude = magnitude * ubase + ud;
     }
-    if (digits == 0 || saw == '_')
-        return syntaxError("ParseInt", s);
-    if (overflow || magnitude > (negative ? int64Limit : int64Limit - 1))
-        return rangeError("ParseInt", s);
+    if (digits == 0 || saw == '_') return syntaxError("ParseInt", s);
+    if (overflow || magnitude > (negative ? int64Limit : int64Limit - 1)) return rangeError("ParseInt", s);
     return signedValue(magnitude, negative);
 }
 
 base::Result<bool> ParseBool(std::string_view s) {
-    if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True")
-        return true;
-    if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False")
-        return false;
+    if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
+    if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
     return syntaxError("ParseBool", s);
 }
 
@@ -271,18 +252,14 @@ base::Result<double> ParseFloat(std::string_view s, int bitSize) {
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     if (!hasSign && base::EqualsIgnoreCase(rest, "nan")) return std::numeric_limits<double>::quiet_NaN();
     FloatText text;
-    if (!scanFloat(rest, text))
-        return syntaxError("ParseFloat", s);
-    if (bitSize == 32)
-        return convertFloat<float>(s, text, negative);
+    if (!scanFloat(rest, text)) return syntaxError("ParseFloat", s);
+    if (bitSize == 32) return convertFloat<float>(s, text, negative);
     return convertFloat<double>(s, text, negative);
 }
 
 std::string FormatFloat(double v, int bitSize) {
-    if (std::isnan(v))
-        return "NaN";
-    if (std::isinf(v))
-        return v > 0 ? "+Inf" : "-Inf";
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
     char buf[64];
     constexpr auto sciFormat = std::chars_format::scientific;
     const auto res = bitSize == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), sciFormat)
@@ -299,8 +276,7 @@ std::string FormatFloat(double v, int bitSize) {
     const std::size_t e = sci.find('e');
     std::string digits;
     for (std::size_t k = i; k < e; ++k)
-        if (sci[k] != '.')
-            digits += sci[k];
+        if (sci[k] != '.') digits += sci[k];
     int exp = 0;
     std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
 
@@ -312,8 +288,7 @@ std::string FormatFloat(double v, int bitSize) {
         }
         out += exp < 0 ? "e-" : "e+";
         const int a = exp < 0 ? -exp : exp;
-        if (a < 10)
-            out += '0';
+        if (a < 10) out += '0';
         out += std::to_string(a);
         return out;
     }
@@ -360,14 +335,14 @@ std::string Quote(std::string_view s) {
             continue;
         }
         switch (r) {
-            case '\a': out += "\\a"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\v': out += "\\v"; continue;
-            default: break;
+        case '\a': out += "\\a"; continue;
+        case '\b': out += "\\b"; continue;
+        case '\f': out += "\\f"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\v': out += "\\v"; continue;
+        default: break;
         }
         if (r < 0x20 || r == 0x7f) {
             out += "\\x";

@@ -263,8 +263,7 @@ TEST(FormatFloat, ShortestDigitsForTheBitSize) {
         {std::numeric_limits<double>::quiet_NaN(), 64, "NaN"},
     };
     // clang-format on
-    for (const Case& c : cases)
-        EXPECT_EQ(strconv::FormatFloat(c.value, c.bits), c.text) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(strconv::FormatFloat(c.value, c.bits), c.text) << c.text;
 }
 
 TEST(FormatFloat, ReadsBackAsTheSameValue) {
@@ -306,8 +305,7 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
         {"'", R"("'")"},
     };
     // clang-format on
-    for (const Case& c : cases)
-        EXPECT_EQ(strconv::Quote(c.in), c.out) << c.out;
+    for (const Case& c : cases) EXPECT_EQ(strconv::Quote(c.in), c.out) << c.out;
 }
 
 }  // namespace

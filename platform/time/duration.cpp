@@ -39,12 +39,10 @@ std::unexpected<base::Error> invalid(std::string_view original) {
 // `v` in units of 10^-`precision`, as "int[.frac]" with the fraction's trailing zeros dropped.
 std::string withFraction(std::uint64_t v, int precision) {
     std::uint64_t scale = 1;
-    for (int i = 0; i < precision; ++i)
-        scale *= 10;
+    for (int i = 0; i < precision; ++i) scale *= 10;
     std::string out = std::to_string(v / scale);
     std::uint64_t frac = v % scale;
-    if (frac == 0)
-        return out;
+    if (frac == 0) return out;
     std::string digits(static_cast<std::size_t>(precision), '0');
     for (int i = precision - 1; i >= 0; --i) {
         digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + frac % 10);
@@ -63,10 +61,8 @@ base::Result<Duration> ParseDuration(std::string_view s) {
         negative = s[0] == '-';
         s.remove_prefix(1);
     }
-    if (s == "0")
-        return Duration(0);
-    if (s.empty())
-        return invalid(original);
+    if (s == "0") return Duration(0);
+    if (s.empty()) return invalid(original);
 
     std::uint64_t total = 0;  // magnitude, at most magnitudeLimit
     while (!s.empty()) {
@@ -77,8 +73,7 @@ base::Result<Duration> ParseDuration(std::string_view s) {
         std::size_t i = 0;
         for (; i < s.size() && IsDigit(s[i]); ++i) {
             const auto digit = static_cast<std::uint64_t>(s[i] - '0');
-            if (whole > (magnitudeLimit - digit) / 10)
-                return invalid(original);
+            if (whole > (magnitudeLimit - digit) / 10) return invalid(original);
             whole = whole * 10 + digit;
         }
         const bool hasWhole = i > 0;
@@ -97,18 +92,15 @@ base::Result<Duration> ParseDuration(std::string_view s) {
                 }
             }
         }
-        if (!hasWhole && !hasFrac)
-            return invalid(original);
+        if (!hasWhole && !hasFrac) return invalid(original);
 
         std::size_t u = i;
         while (u < s.size() && s[u] != '.' && !IsDigit(s[u])) ++u;
         const std::string_view unitName = s.substr(i, u - i);
-        if (unitName.empty())
-            return base::Fail("time: missing unit in duration " + strconv::Quote(original));
+        if (unitName.empty()) return base::Fail("time: missing unit in duration " + strconv::Quote(original));
         const Unit* unit = nullptr;
         for (const Unit& candidate : units)
-            if (candidate.Name == unitName)
-                unit = &candidate;
+            if (candidate.Name == unitName) unit = &candidate;
         if (unit == nullptr)
             return base::Fail("time: unknown unit " + strconv::Quote(unitName) + " in duration " +
                               strconv::Quote(original));
@@ -117,30 +109,23 @@ base::Result<Duration> ParseDuration(std::string_view s) {
         // The exact product, truncated to whole nanoseconds.
         __extension__ using Wide = unsigned __int128;
         const Wide value = Wide{whole} * unit->Nanos + Wide{frac} * unit->Nanos / scale;
-        if (value > magnitudeLimit - total)
-            return invalid(original);
+        if (value > magnitudeLimit - total) return invalid(original);
         total += static_cast<std::uint64_t>(value);
     }
-    if (negative)
-        return Duration(static_cast<std::int64_t>(0 - total));
-    if (total > magnitudeLimit - 1)
-        return invalid(original);
+    if (negative) return Duration(static_cast<std::int64_t>(0 - total));
+    if (total > magnitudeLimit - 1) return invalid(original);
     return Duration(static_cast<std::int64_t>(total));
 }
 
 std::string FormatDuration(Duration d) {
     const std::int64_t n = d.count();
-    if (n == 0)
-        return "0s";
+    if (n == 0) return "0s";
     const bool negative = n < 0;
     const std::uint64_t u = negative ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
     std::string out = negative ? "-" : "";
-    if (u < 1'000)
-        return out + std::to_string(u) + "ns";
-    if (u < 1'000'000)
-        return out + withFraction(u, 3) + "\u00b5s";
-    if (u < 1'000'000'000)
-        return out + withFraction(u, 6) + "ms";
+    if (u < 1'000) return out + std::to_string(u) + "ns";
+    if (u < 1'000'000) return out + withFraction(u, 3) + "\u00b5s";
+    if (u < 1'000'000'000) return out + withFraction(u, 6) + "ms";
 
     const std::uint64_t seconds = u / 1'000'000'000;
     std::string text = withFraction(seconds % 60 * 1'000'000'000 + u % 1'000'000'000, 9) + "s";
@@ -148,8 +133,7 @@ std::string FormatDuration(Duration d) {
     if (minutes > 0) {
         text = std::to_string(minutes % 60) + "m" + text;
         const std::uint64_t hours = minutes / 60;
-        if (hours > 0)
-            text = std::to_string(hours) + "h" + text;
+        if (hours > 0) text = std::to_string(hours) + "h" + text;
     }
     return out + text;
 }

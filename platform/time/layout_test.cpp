@@ -13,8 +13,7 @@ using times::Zone;
 // The 1-based order of the first layout that reads `text`, or 0.
 std::size_t firstReader(std::string_view text) {
     for (std::size_t i = 0; i < times::layouts.size(); ++i)
-        if (times::ParseLayout(times::layouts[i], text))
-            return i + 1;
+        if (times::ParseLayout(times::layouts[i], text)) return i + 1;
     return 0;
 }
 

@@ -26,24 +26,20 @@ constexpr std::int64_t yearLimit = 1'000'000'000'000;
 template <class T>
 T floorDiv(T a, T b) {
     T q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0)))
-        --q;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
 }
 
 template <class T>
 T floorMod(T a, T b) {
     T r = a % b;
-    if (r != 0 && ((r < 0) != (b < 0)))
-        r += b;
+    if (r != 0 && ((r < 0) != (b < 0))) r += b;
     return r;
 }
 
 std::int64_t saturate(Wide v) {
-    if (v > int64Max)
-        return int64Max;
-    if (v < int64Min)
-        return int64Min;
+    if (v > int64Max) return int64Max;
+    if (v < int64Min) return int64Min;
     return static_cast<std::int64_t>(v);
 }
 
@@ -68,12 +64,11 @@ Ymd civilFromDays(std::int64_t z) {
 // The local zone's offset at `t`, from the C library. Far outside the range that the C
 // library's broken-down time can hold, the offset at the nearest instant it can hold is used.
 ZoneOffset localOffset(std::int64_t t) {
-    ::tzset();  // picks up a changed TZ
+    ::tzset();                                             // picks up a changed TZ
     constexpr std::int64_t reach = std::int64_t{1} << 55;  // about a billion years
     std::time_t tt = static_cast<std::time_t>(std::clamp(t, -reach, reach));
     std::tm tm{};
-    if (::localtime_r(&tt, &tm) == nullptr)
-        return {0, "UTC"};
+    if (::localtime_r(&tt, &tm) == nullptr) return {0, "UTC"};
     return {static_cast<int>(tm.tm_gmtoff), tm.tm_zone != nullptr ? tm.tm_zone : ""};
 }
 
@@ -88,18 +83,14 @@ std::int64_t resolveLocal(std::int64_t clock) {
     const std::int64_t tAfter = saturate(Wide{clock} - after);
     const bool beforeFits = offsetAt(tBefore) == before;
     const bool afterFits = offsetAt(tAfter) == after;
-    if (beforeFits && afterFits)
-        return std::min(tBefore, tAfter);
-    if (beforeFits)
-        return tBefore;
-    if (afterFits)
-        return tAfter;
+    if (beforeFits && afterFits) return std::min(tBefore, tAfter);
+    if (beforeFits) return tBefore;
+    if (afterFits) return tAfter;
     // Neither neighbour's offset holds (more than one change within the two days): try the
     // offset found at the first guess once more.
     const std::int64_t again = offsetAt(tBefore);
     const std::int64_t tAgain = saturate(Wide{clock} - again);
-    if (offsetAt(tAgain) == again)
-        return tAgain;
+    if (offsetAt(tAgain) == again) return tAgain;
     return tBefore;
 }
 
@@ -114,8 +105,7 @@ std::string yearText(std::int64_t year) { return padded(year, 4); }
 
 // ".fraction" without trailing zeros, or nothing for whole seconds.
 std::string fractionText(int nanos) {
-    if (nanos == 0)
-        return "";
+    if (nanos == 0) return "";
     std::string digits = padded(nanos, 9);
     digits.erase(digits.find_last_not_of('0') + 1);
     return "." + digits;
@@ -124,8 +114,8 @@ std::string fractionText(int nanos) {
 // The instant whose clock in `zone` reads the given fields, each of any size: months beyond
 // 1-12 carry into the year; everything below the month is counted from the first of the
 // month, so days, hours, minutes, seconds and nanoseconds carry by addition.
-Time dateFromFields(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
-                    std::int64_t minute, std::int64_t second, std::int64_t nanosecond, const Zone& zone) {
+Time dateFromFields(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour, std::int64_t minute,
+                    std::int64_t second, std::int64_t nanosecond, const Zone& zone) {
     const std::int64_t y =
         std::clamp<std::int64_t>(year, -yearLimit, yearLimit) + floorDiv<std::int64_t>(month - 1, 12);
     const int m = static_cast<int>(floorMod<std::int64_t>(month - 1, 12)) + 1;
@@ -133,8 +123,7 @@ Time dateFromFields(std::int64_t year, std::int64_t month, std::int64_t day, std
     const Wide clock = days * secondsPerDay + Wide{hour} * 3'600 + Wide{minute} * 60 + second +
                        floorDiv<std::int64_t>(nanosecond, nanosPerSecond);
     const std::int64_t ns = floorMod<std::int64_t>(nanosecond, nanosPerSecond);
-    const std::int64_t secs =
-        zone.IsLocal() ? resolveLocal(saturate(clock)) : saturate(clock - zone.Lookup(0).Seconds);
+    const std::int64_t secs = zone.IsLocal() ? resolveLocal(saturate(clock)) : saturate(clock - zone.Lookup(0).Seconds);
     return Time::Unix(secs, ns, zone);
 }
 
@@ -158,18 +147,18 @@ Zone Zone::Fixed(int offsetSeconds, std::string abbreviation) {
 
 ZoneOffset Zone::Lookup(std::int64_t unixSeconds) const {
     switch (kind) {
-        case Kind::Utc: return {0, "UTC"};
-        case Kind::Fixed: return {offset, abbreviation};
-        case Kind::Local: return localOffset(unixSeconds);
+    case Kind::Utc: return {0, "UTC"};
+    case Kind::Fixed: return {offset, abbreviation};
+    case Kind::Local: return localOffset(unixSeconds);
     }
     return {0, "UTC"};
 }
 
 std::string Zone::Name() const {
     switch (kind) {
-        case Kind::Utc: return "UTC";
-        case Kind::Fixed: return abbreviation;
-        case Kind::Local: return "Local";
+    case Kind::Utc: return "UTC";
+    case Kind::Fixed: return abbreviation;
+    case Kind::Local: return "Local";
     }
     return "UTC";
 }
@@ -187,8 +176,7 @@ std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
 
 int DaysIn(std::int64_t year, int month) {
     static constexpr std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month == 2 && IsLeap(year))
-        return 29;
+    if (month == 2 && IsLeap(year)) return 29;
     return days[static_cast<std::size_t>(month - 1)];
 }
 
@@ -251,10 +239,8 @@ Time Time::Add(Duration d) const {
     const std::int64_t n = d.count();
     const std::int64_t ns = std::int64_t{nanos} + n % nanosPerSecond;
     const Wide secs = Wide{seconds} + n / nanosPerSecond + floorDiv<std::int64_t>(ns, nanosPerSecond);
-    if (secs > int64Max)
-        return Unix(int64Max, nanosPerSecond - 1, zone);
-    if (secs < int64Min)
-        return Unix(int64Min, 0, zone);
+    if (secs > int64Max) return Unix(int64Max, nanosPerSecond - 1, zone);
+    if (secs < int64Min) return Unix(int64Min, 0, zone);
     return Unix(static_cast<std::int64_t>(secs), floorMod<std::int64_t>(ns, nanosPerSecond), zone);
 }
 
@@ -265,8 +251,8 @@ Duration Time::Sub(const Time& other) const {
 
 Time Time::AddDate(int years, int months, int days) const {
     const Civil c = Fields();
-    return dateFromFields(c.Year + years, std::int64_t{c.Month} + months, std::int64_t{c.Day} + days, c.Hour,
-                          c.Minute, c.Second, nanos, zone);
+    return dateFromFields(c.Year + years, std::int64_t{c.Month} + months, std::int64_t{c.Day} + days, c.Hour, c.Minute,
+                          c.Second, nanos, zone);
 }
 
 bool Time::Before(const Time& other) const {
@@ -282,21 +268,19 @@ std::string Time::String() const {
     const Civil c = Fields();
     const std::int64_t off = c.Offset.Seconds;
     const std::int64_t a = off < 0 ? -off : off;
-    std::string out = DateText() + " " + padded(c.Hour, 2) + ":" + padded(c.Minute, 2) + ":" +
-                      padded(c.Second, 2) + fractionText(c.Nanosecond) + " " + (off < 0 ? "-" : "+") +
-                      padded(a / 3'600, 2) + padded(a / 60 % 60, 2);
-    if (!c.Offset.Abbreviation.empty())
-        out += " " + c.Offset.Abbreviation;
+    std::string out = DateText() + " " + padded(c.Hour, 2) + ":" + padded(c.Minute, 2) + ":" + padded(c.Second, 2) +
+                      fractionText(c.Nanosecond) + " " + (off < 0 ? "-" : "+") + padded(a / 3'600, 2) +
+                      padded(a / 60 % 60, 2);
+    if (!c.Offset.Abbreviation.empty()) out += " " + c.Offset.Abbreviation;
     return out;
 }
 
 std::string Time::RFC3339() const {
     const Civil c = Fields();
-    std::string out = DateText() + "T" + padded(c.Hour, 2) + ":" + padded(c.Minute, 2) + ":" +
-                      padded(c.Second, 2) + fractionText(c.Nanosecond);
+    std::string out = DateText() + "T" + padded(c.Hour, 2) + ":" + padded(c.Minute, 2) + ":" + padded(c.Second, 2) +
+                      fractionText(c.Nanosecond);
     const std::int64_t off = c.Offset.Seconds;
-    if (off == 0)
-        return out + "Z";
+    if (off == 0) return out + "Z";
     const std::int64_t a = off < 0 ? -off : off;
     return out + (off < 0 ? "-" : "+") + padded(a / 3'600, 2) + ":" + padded(a / 60 % 60, 2);
 }

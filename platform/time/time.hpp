@@ -86,8 +86,8 @@ public:
     // previous month, hour 24 the next day). A local clock time that occurs twice gives the
     // earlier instant; one skipped by a change of offset is read with the offset in effect
     // before the change, so it lands just after it.
-    static Time Date(std::int64_t year, int month, int day, int hour, int minute, int second,
-                     int nanosecond, const Zone& zone);
+    static Time Date(std::int64_t year, int month, int day, int hour, int minute, int second, int nanosecond,
+                     const Zone& zone);
 
     std::int64_t UnixSeconds() const { return seconds; }
     int Nanos() const { return nanos; }  // 0 to 999999999

@@ -18,8 +18,8 @@ constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
 
 std::string civilText(std::int64_t year, int month, int day, int hour, int minute, int second) {
-    return std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day) + " " +
-           std::to_string(hour) + ":" + std::to_string(minute) + ":" + std::to_string(second);
+    return std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day) + " " + std::to_string(hour) +
+           ":" + std::to_string(minute) + ":" + std::to_string(second);
 }
 
 std::string civilText(const Civil& c) { return civilText(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second); }

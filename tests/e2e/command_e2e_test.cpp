@@ -211,8 +211,9 @@ protected:
     // An environment that trusts only the fake servers' authority.
     static e2e::Environment fakeEnv() {
         e2e::Environment env;
-        env.Set("PATH", "/usr/local/bin:/usr/bin:/bin").Set("TZ", "UTC").Set("SSL_CERT_FILE",
-                                                                               fakes::TestCa::Shared().CaFile());
+        env.Set("PATH", "/usr/local/bin:/usr/bin:/bin")
+            .Set("TZ", "UTC")
+            .Set("SSL_CERT_FILE", fakes::TestCa::Shared().CaFile());
         return env;
     }
 
@@ -250,7 +251,8 @@ TEST_F(Command, DeliversTheNewestMessagesInTheReadersOrder) {
         for (bool json : {false, true}) {
             const std::string name = c.name + (json ? " -json" : "");
             std::vector<std::string> args = c.args;
-            args.insert(args.end(), {c.pop3 ? "-pop3" : "-imap", c.pop3 ? Server().Pop3sEndpoint() : Server().ImapsEndpoint()});
+            args.insert(args.end(),
+                        {c.pop3 ? "-pop3" : "-imap", c.pop3 ? Server().Pop3sEndpoint() : Server().ImapsEndpoint()});
             if (json) args.push_back("-json");
             const e2e::RunResult r = runAs(user, args, with(loginEnv(user), c.env), name);
             EXPECT_EQ(r.ExitCode, 0) << describe(name, r);
@@ -265,7 +267,8 @@ TEST_F(Command, EmptyMailboxPrintsNothingOrAnEmptyArray) {
     for (bool pop3 : {false, true}) {
         for (bool json : {false, true}) {
             const std::string name = std::string(pop3 ? "pop3" : "imap") + (json ? " -json" : "");
-            std::vector<std::string> args{pop3 ? "-pop3" : "-imap", pop3 ? Server().Pop3sEndpoint() : Server().ImapsEndpoint()};
+            std::vector<std::string> args{pop3 ? "-pop3" : "-imap",
+                                          pop3 ? Server().Pop3sEndpoint() : Server().ImapsEndpoint()};
             if (json) args.push_back("-json");
             const e2e::RunResult r = runAs(user, args, loginEnv(user), name);
             EXPECT_EQ(r.ExitCode, 0) << describe(name, r);
@@ -316,7 +319,8 @@ TEST_F(Command, RendersRealMessagesOfEveryKind) {
         std::size_t at = 0;
         for (const std::string& w : c.wanted) {
             const std::size_t found = r.Out.find(w, at);
-            EXPECT_NE(found, std::string::npos) << c.name << ": missing after byte " << at << ": " << w << "\n" << r.Out;
+            EXPECT_NE(found, std::string::npos) << c.name << ": missing after byte " << at << ": " << w << "\n"
+                                                << r.Out;
             if (found != std::string::npos) at = found + w.size();
         }
     }
@@ -385,7 +389,8 @@ TEST_F(Command, CredentialsOfHighestPrecedenceLogIn) {
         for (const Case& c : cases) {
             const std::string name = std::string(pop3 ? "pop3 " : "imap ") + c.name;
             std::vector<std::string> args = c.args;
-            args.insert(args.end(), {pop3 ? "-pop3" : "-imap", pop3 ? Server().Pop3sEndpoint() : Server().ImapsEndpoint()});
+            args.insert(args.end(),
+                        {pop3 ? "-pop3" : "-imap", pop3 ? Server().Pop3sEndpoint() : Server().ImapsEndpoint()});
             const e2e::RunResult r = runAs(user, args, with(Server().ClientEnvironment(), c.env), name);
             EXPECT_EQ(r.ExitCode, c.loggedIn ? 0 : 2) << describe(name, r);
             EXPECT_EQ(r.Out, c.loggedIn ? expectedOutput({1}, false, pop3) : "") << name;
@@ -567,8 +572,8 @@ TEST_F(Command, FailureBeforeTheReaderReturnsIsFatal) {
             const std::string name = c.name + (json ? " -json" : "");
             std::vector<std::string> args{c.pop3 ? "-pop3" : "-imap", c.endpoint};
             if (json) args.push_back("-json");
-            const e2e::Environment env = with(Server().ClientEnvironment(),
-                                              {{"U", user.Name}, {"P", c.password}, {"SSL_CERT_FILE", c.caFile}});
+            const e2e::Environment env =
+                with(Server().ClientEnvironment(), {{"U", user.Name}, {"P", c.password}, {"SSL_CERT_FILE", c.caFile}});
             const e2e::RunResult r = runAs(user, args, env, name);
             EXPECT_EQ(r.ExitCode, 2) << describe(name, r);
             EXPECT_EQ(r.Out, "") << name;
@@ -805,7 +810,8 @@ TEST_F(Command, ClosedOutputPipeEndsTheRunQuietly) {
     // clang-format on
     for (const Case& c : cases) {
         const std::string endpoint = c.pop3 ? Server().Pop3sEndpoint() : Server().ImapsEndpoint();
-        const std::string flags = std::string(c.pop3 ? "-pop3 " : "-imap ") + endpoint + " -n 0" + (c.json ? " -json" : "");
+        const std::string flags =
+            std::string(c.pop3 ? "-pop3 " : "-imap ") + endpoint + " -n 0" + (c.json ? " -json" : "");
         e2e::Command cmd;
         cmd.Argv = {"bash", "-c",
                     "\"$0\" " + flags + " | head -n 1; s=(\"${PIPESTATUS[@]}\"); echo \"status ${s[0]} ${s[1]}\"",

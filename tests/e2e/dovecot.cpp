@@ -37,8 +37,7 @@ base::Result<RunResult> runTool(std::vector<std::string> argv) {
     c.Env = Environment::Inherited();
     c.Timeout = toolTimeout;
     ASSIGN_OR_RETURN(RunResult r, Run(c));
-    if (r.TimedOut || r.Signal != 0 || r.ExitCode != 0)
-        return base::Fail(c.Argv[0] + ": " + r.Describe());
+    if (r.TimedOut || r.Signal != 0 || r.ExitCode != 0) return base::Fail(c.Argv[0] + ": " + r.Describe());
     return r;
 }
 
@@ -76,8 +75,8 @@ void PrintTo(const FlagListing& listing, std::ostream* os) {
 base::Result<Dovecot> Dovecot::Load(const std::string& dir) {
     std::ifstream in(dir + "/env");
     if (!in)
-        return base::Fail("no private mail server running from " + dir + " (start it with scripts/dovecot/start " + dir +
-                          ")");
+        return base::Fail("no private mail server running from " + dir + " (start it with scripts/dovecot/start " +
+                          dir + ")");
     Dovecot d;
     std::string line;
     while (std::getline(in, line)) {
@@ -93,9 +92,8 @@ base::Result<Dovecot> Dovecot::Load(const std::string& dir) {
 base::Result<Dovecot> Dovecot::FromEnvironment() {
     const char* dir = std::getenv("FERROW_DOVECOT_DIR");
     if (dir == nullptr || *dir == '\0')
-        return base::Fail(
-            "FERROW_DOVECOT_DIR is not set: run the test through ctest, or start a server with "
-            "scripts/dovecot/start DIR and set FERROW_DOVECOT_DIR=DIR");
+        return base::Fail("FERROW_DOVECOT_DIR is not set: run the test through ctest, or start a server with "
+                          "scripts/dovecot/start DIR and set FERROW_DOVECOT_DIR=DIR");
     return Load(dir);
 }
 

@@ -24,8 +24,8 @@ std::string rfc5322Date(int n) {
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %d %s %04d %02d:%02d:%02d %s", days[tm.tm_wday], tm.tm_mday,
-                  months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, z.Text);
+    std::snprintf(buf, sizeof buf, "%s, %d %s %04d %02d:%02d:%02d %s", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, z.Text);
     return buf;
 }
 
@@ -109,8 +109,7 @@ std::string QuotedPrintable(std::string_view text) {
             continue;
         }
         const bool lineEnds = i + 1 == text.size() || text[i + 1] == '\n';
-        const bool literal = (c >= 33 && c <= 126 && c != '=') || (c == ' ' && !lineEnds) ||
-                             (c == '\t' && !lineEnds);
+        const bool literal = (c >= 33 && c <= 126 && c != '=') || (c == ' ' && !lineEnds) || (c == '\t' && !lineEnds);
         if (literal) {
             const char s[1] = {static_cast<char>(c)};
             emit(std::string_view(s, 1));
@@ -138,7 +137,8 @@ TestMessage AlternativeMessage(int n) {
                               "with a soft line break somewhere in the middle.\n"
                               "A line with =equals= and trailing space \n\nBob\n";
     const std::string html = "<html><body><p>Hello Reader,</p><p>the caf\xc3\xa9 on the corner costs 3 "
-                             "&euro; now.</p><p>Message " + std::to_string(n) + "</p></body></html>\n";
+                             "&euro; now.</p><p>Message " +
+                             std::to_string(n) + "</p></body></html>\n";
     // clang-format off
     m.Text = headers(m, n, "Content-Type: multipart/alternative;\n\tboundary=\"" + boundary + "\"\n") + "\n" +
              "This is a multi-part message in MIME format.\n\n" +
@@ -187,9 +187,9 @@ std::vector<TestMessage> Assortment(int count) {
     std::vector<TestMessage> out;
     for (int n = 1; n <= count; ++n) {
         switch (n % 3) {
-            case 1: out.push_back(PlainMessage(n)); break;
-            case 2: out.push_back(AlternativeMessage(n)); break;
-            default: out.push_back(Utf8Message(n)); break;
+        case 1: out.push_back(PlainMessage(n)); break;
+        case 2: out.push_back(AlternativeMessage(n)); break;
+        default: out.push_back(Utf8Message(n)); break;
         }
     }
     return out;

@@ -27,9 +27,7 @@ using Clock = std::chrono::steady_clock;
 // Output beyond this is read and dropped, so a runaway program cannot exhaust memory.
 constexpr std::size_t maxCapture = 256u << 20;
 
-std::string errnoText(std::string_view what, int err) {
-    return std::string(what) + ": " + std::strerror(err);
-}
+std::string errnoText(std::string_view what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -104,13 +102,13 @@ void addStreamActions(posix_spawn_file_actions_t& actions, const Command& comman
     // Each descriptor: its own end of a pipe, socket or terminal, or what `s` names.
     const auto setUp = [&](int target, Stream s, int ownEnd) {
         switch (s) {
-            case Stream::Usual:
-            case Stream::Terminal: posix_spawn_file_actions_adddup2(&actions, ownEnd, target); break;
-            case Stream::Closed: posix_spawn_file_actions_addclose(&actions, target); break;
-            case Stream::DevNull:
-                posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
-                break;
-            case Stream::DevFull: posix_spawn_file_actions_addopen(&actions, target, "/dev/full", O_WRONLY, 0); break;
+        case Stream::Usual:
+        case Stream::Terminal: posix_spawn_file_actions_adddup2(&actions, ownEnd, target); break;
+        case Stream::Closed: posix_spawn_file_actions_addclose(&actions, target); break;
+        case Stream::DevNull:
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+            break;
+        case Stream::DevFull: posix_spawn_file_actions_addopen(&actions, target, "/dev/full", O_WRONLY, 0); break;
         }
     };
     if (command.In == Stream::Usual && !command.Stdin)
@@ -213,7 +211,8 @@ private:
         if (ends.ErrPipe[0] >= 0) fds[n++] = {ends.ErrPipe[0], POLLIN, 0};
         if (ends.InPair[0] >= 0) fds[n++] = {ends.InPair[0], POLLOUT, 0};
         // Without open outputs only the exit is awaited, which poll cannot see: look again soon.
-        const auto limit = std::min(killed ? drainDeadline : deadline, now + std::chrono::milliseconds(n == 0 ? 5 : 50));
+        const auto limit =
+            std::min(killed ? drainDeadline : deadline, now + std::chrono::milliseconds(n == 0 ? 5 : 50));
         const int timeoutMs = static_cast<int>(
             std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count()));
         const int r = ::poll(fds, n, timeoutMs);

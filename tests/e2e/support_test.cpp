@@ -62,8 +62,9 @@ TEST(Run, GivesTheProgramExactlyTheEnvironmentAndInputGiven) {
 
 TEST(Run, KillsAProgramThatOutlivesItsTimeOutWithWhatItStarted) {
     // The background child keeps the outputs open; it must die with the group.
-    const e2e::RunResult r = run("echo started; sleep 600 & sleep 600", e2e::Environment::Empty().Set("PATH", "/usr/bin:/bin"),
-                                 std::chrono::milliseconds(300));
+    const e2e::RunResult r =
+        run("echo started; sleep 600 & sleep 600", e2e::Environment::Empty().Set("PATH", "/usr/bin:/bin"),
+            std::chrono::milliseconds(300));
     EXPECT_TRUE(r.TimedOut);
     EXPECT_EQ(r.Signal, 9);
     EXPECT_EQ(r.Out, "started\n");
@@ -101,7 +102,8 @@ TEST(Run, SetsUpTheStandardDescriptorsAsAsked) {
     };
     // clang-format on
     for (const Case& c : cases) {
-        e2e::Command cmd{{"/bin/sh", "-c", c.script}, e2e::Environment::Empty().Set("PATH", "/usr/bin:/bin"), std::nullopt};
+        e2e::Command cmd{
+            {"/bin/sh", "-c", c.script}, e2e::Environment::Empty().Set("PATH", "/usr/bin:/bin"), std::nullopt};
         cmd.In = c.in;
         cmd.Out = c.out;
         cmd.Err = c.err;
@@ -115,7 +117,9 @@ TEST(Run, SetsUpTheStandardDescriptorsAsAsked) {
 
 TEST(Run, ClosesTheOutputAfterSoManyLinesAsHeadDoes) {
     // An endless writer ends only because its output went away.
-    e2e::Command cmd{{"/bin/sh", "-c", "while echo line; do :; done"}, e2e::Environment::Empty(), std::nullopt,
+    e2e::Command cmd{{"/bin/sh", "-c", "while echo line; do :; done"},
+                     e2e::Environment::Empty(),
+                     std::nullopt,
                      std::chrono::milliseconds(20000)};
     cmd.CloseOutAfterLines = 1;
     auto r = e2e::Run(cmd);

@@ -47,8 +47,7 @@ std::string errnoText(int err) {
 
 std::string tlsText() {
     const unsigned long code = ERR_peek_error();
-    if (code == 0)
-        return "unknown TLS error";
+    if (code == 0) return "unknown TLS error";
     char buf[256];
     ERR_error_string_n(code, buf, sizeof buf);
     return buf;
@@ -75,8 +74,7 @@ std::string quoted(std::string_view bytes) {
 }
 
 std::string durationText(std::chrono::milliseconds d) {
-    if (d.count() % 1000 == 0)
-        return std::to_string(d.count() / 1000) + "s";
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
     return std::to_string(d.count()) + "ms";
 }
 
@@ -86,8 +84,7 @@ enum class Io { Ok, Eof, Stopped, TimedOut, Failed };
 
 bool LoopbackIpv6Available() {
     const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     base::ScopeExit closeFd([fd] { ::close(fd); });
     sockaddr_in6 addr{};
     addr.sin6_family = AF_INET6;
@@ -102,10 +99,8 @@ class FakeServer::Session {
 public:
     Session(FakeServer& server, int fd) : server(server), fd(fd) {}
     ~Session() {
-        if (ssl != nullptr)
-            SSL_free(ssl);
-        if (fd >= 0)
-            ::close(fd);
+        if (ssl != nullptr) SSL_free(ssl);
+        if (fd >= 0) ::close(fd);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -126,8 +121,7 @@ public:
                 }
                 return Io::Ok;
             }
-            if (const Io st = retry(SSL_get_error(ssl, r), "the TLS handshake"); st != Io::Ok)
-                return st;
+            if (const Io st = retry(SSL_get_error(ssl, r), "the TLS handshake"); st != Io::Ok) return st;
         }
     }
 
@@ -143,8 +137,7 @@ public:
                 } else if (r == 0 || errno == ECONNRESET) {
                     return clientGone(r != 0);
                 } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                    if (const Io st = wait(POLLIN, "client bytes"); st != Io::Ok)
-                        return st;
+                    if (const Io st = wait(POLLIN, "client bytes"); st != Io::Ok) return st;
                     continue;
                 } else {
                     why = "read failed: " + errnoText(errno);
@@ -155,10 +148,8 @@ public:
                 const int r = SSL_read_ex(ssl, buf, sizeof buf, &n);
                 if (r != 1) {
                     const int e = SSL_get_error(ssl, r);
-                    if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && errno == 0))
-                        return Io::Eof;
-                    if (const Io st = retry(e, "client bytes"); st != Io::Ok)
-                        return st;
+                    if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && errno == 0)) return Io::Eof;
+                    if (const Io st = retry(e, "client bytes"); st != Io::Ok) return st;
                     continue;
                 }
             }
@@ -178,8 +169,7 @@ public:
                 pending.erase(0, lf + 1);
                 return Io::Ok;
             }
-            if (const Io st = ReadSome(); st != Io::Ok)
-                return st;
+            if (const Io st = ReadSome(); st != Io::Ok) return st;
         }
     }
 
@@ -191,8 +181,7 @@ public:
                 if (r >= 0) {
                     n = static_cast<std::size_t>(r);
                 } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                    if (const Io st = wait(POLLOUT, "room to write"); st != Io::Ok)
-                        return st;
+                    if (const Io st = wait(POLLOUT, "room to write"); st != Io::Ok) return st;
                     continue;
                 } else if (errno == EPIPE || errno == ECONNRESET) {
                     return clientGone(true);
@@ -204,8 +193,7 @@ public:
                 ERR_clear_error();
                 const int r = SSL_write_ex(ssl, bytes.data(), bytes.size(), &n);
                 if (r != 1) {
-                    if (const Io st = retry(SSL_get_error(ssl, r), "room to write"); st != Io::Ok)
-                        return st;
+                    if (const Io st = retry(SSL_get_error(ssl, r), "room to write"); st != Io::Ok) return st;
                     continue;
                 }
             }
@@ -220,10 +208,8 @@ public:
             for (int tries = 0; tries < 4; ++tries) {
                 ERR_clear_error();
                 const int r = SSL_shutdown(ssl);
-                if (r >= 0)
-                    break;
-                if (retry(SSL_get_error(ssl, r), "room to write") != Io::Ok)
-                    break;
+                if (r >= 0) break;
+                if (retry(SSL_get_error(ssl, r), "room to write") != Io::Ok) break;
             }
         }
         ::shutdown(fd, SHUT_WR);
@@ -244,10 +230,8 @@ public:
         flushPending();
         for (;;) {
             const Io st = ReadSome();
-            if (st == Io::TimedOut)
-                continue;
-            if (st != Io::Ok)
-                return;
+            if (st == Io::TimedOut) continue;
+            if (st != Io::Ok) return;
             flushPending();
         }
     }
@@ -318,20 +302,16 @@ public:
 
 private:
     void flushPending() {
-        if (pending.empty())
-            return;
+        if (pending.empty()) return;
         server.note("C: " + quoted(pending));
         pending.clear();
     }
 
     // Handles OpenSSL's request to wait; Ok means the call may be retried.
     Io retry(int sslError, std::string_view what) {
-        if (sslError == SSL_ERROR_WANT_READ)
-            return wait(POLLIN, what);
-        if (sslError == SSL_ERROR_WANT_WRITE)
-            return wait(POLLOUT, what);
-        if (sslError == SSL_ERROR_SYSCALL && (errno == ECONNRESET || errno == EPIPE))
-            return clientGone(true);
+        if (sslError == SSL_ERROR_WANT_READ) return wait(POLLIN, what);
+        if (sslError == SSL_ERROR_WANT_WRITE) return wait(POLLOUT, what);
+        if (sslError == SSL_ERROR_SYSCALL && (errno == ECONNRESET || errno == EPIPE)) return clientGone(true);
         if (sslError == SSL_ERROR_SYSCALL)
             why = errno != 0 ? errnoText(errno) : "connection closed by client";
         else
@@ -342,8 +322,7 @@ private:
     // A client that closes with bytes of ours still unread resets the connection; for the
     // script that is the client closing, too.
     Io clientGone(bool reset) {
-        if (reset)
-            server.note("- client reset the connection");
+        if (reset) server.note("- client reset the connection");
         return Io::Eof;
     }
 
@@ -351,14 +330,12 @@ private:
         pollfd p[2] = {{fd, events, 0}, {server.wakeFd, POLLIN, 0}};
         for (;;) {
             const int r = ::poll(p, 2, static_cast<int>(server.options.StepTimeout.count()));
-            if (r < 0 && errno == EINTR)
-                continue;
+            if (r < 0 && errno == EINTR) continue;
             if (r < 0) {
                 why = "poll failed: " + errnoText(errno);
                 return Io::Failed;
             }
-            if (p[1].revents != 0)
-                return Io::Stopped;
+            if (p[1].revents != 0) return Io::Stopped;
             if (r == 0) {
                 why = "no " + std::string(what) + " within " + durationText(server.options.StepTimeout);
                 return Io::TimedOut;
@@ -446,22 +423,17 @@ FakeServer::~FakeServer() {
         while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
         }
     }
-    if (thread.joinable())
-        thread.join();
-    if (ctx != nullptr)
-        SSL_CTX_free(ctx);
-    if (listenFd >= 0)
-        ::close(listenFd);
-    if (wakeFd >= 0)
-        ::close(wakeFd);
+    if (thread.joinable()) thread.join();
+    if (ctx != nullptr) SSL_CTX_free(ctx);
+    if (listenFd >= 0) ::close(listenFd);
+    if (wakeFd >= 0) ::close(wakeFd);
 }
 
 std::string FakeServer::Endpoint() const { return Endpoint(options.Ipv6 ? "::1" : "127.0.0.1"); }
 
 std::string FakeServer::Endpoint(std::string_view host) const {
     const std::string h(host);
-    if (h.find(':') != std::string::npos)
-        return "[" + h + "]:" + std::to_string(port);
+    if (h.find(':') != std::string::npos) return "[" + h + "]:" + std::to_string(port);
     return h + ":" + std::to_string(port);
 }
 

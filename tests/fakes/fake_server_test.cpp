@@ -40,8 +40,7 @@ public:
     std::string ReadAll() {
         std::string all;
         char buf[512];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-            all.append(buf, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) all.append(buf, static_cast<std::size_t>(n));
         return all;
     }
     void ShutdownWrite() { ::shutdown(fd, SHUT_WR); }
@@ -52,8 +51,8 @@ public:
 
 TEST(FakeServer, PlaysAScriptOverTls) {
     TrustOnly trust(TestCa::Shared().CaFile());
-    FakeServer server({Send("* OK ready\r\n"), Expect("A1 CAPABILITY"), SkipUntil("A2 GO"),
-                       ExpectPrefix("A3 LOGIN "), Send("A3 OK\r\n"), ExpectNothingMore()});
+    FakeServer server({Send("* OK ready\r\n"), Expect("A1 CAPABILITY"), SkipUntil("A2 GO"), ExpectPrefix("A3 LOGIN "),
+                       Send("A3 OK\r\n"), ExpectNothingMore()});
     auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
     ASSERT_TRUE(conn) << conn.error().Text();
     net::LineReader reader(**conn);
@@ -151,9 +150,7 @@ TEST(FakeServer, DestructionNeverWaitsForTheClient) {
     // Each server is destroyed while its thread waits: for a client, for a line, in a stall,
     // and with the handshake never started.
     TrustOnly trust(TestCa::Shared().CaFile());
-    {
-        FakeServer idle({Expect("never")});
-    }
+    { FakeServer idle({Expect("never")}); }
     {
         FakeServer waiting({Expect("never")}, {.Mode = ServerMode::Plaintext});
         PlainClient client(waiting.Port());
@@ -174,8 +171,7 @@ TEST(FakeServer, DestructionNeverWaitsForTheClient) {
 }
 
 TEST(FakeServer, ListensOnIpv6Loopback) {
-    if (!LoopbackIpv6Available())
-        GTEST_SKIP() << "no IPv6 loopback";
+    if (!LoopbackIpv6Available()) GTEST_SKIP() << "no IPv6 loopback";
     TrustOnly trust(TestCa::Shared().CaFile());
     FakeServer server({Send("hi"), Close()}, {.Ipv6 = true});
     EXPECT_EQ(server.Endpoint(), "[::1]:" + std::to_string(server.Port()));

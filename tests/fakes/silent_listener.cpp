@@ -39,11 +39,9 @@ SilentListener::SilentListener(int family, std::uint16_t wanted) {
     // depends on the kernel.
     for (int i = 0; i < 8; ++i) {
         const int filler = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (filler < 0)
-            return;
+        if (filler < 0) return;
         fillers.push_back(filler);
-        if (::connect(filler, reinterpret_cast<sockaddr*>(&addr), len) == 0)
-            continue;
+        if (::connect(filler, reinterpret_cast<sockaddr*>(&addr), len) == 0) continue;
         pollfd p{filler, POLLOUT, 0};
         if (::poll(&p, 1, 300) == 0) {
             ok = true;
@@ -53,10 +51,8 @@ SilentListener::SilentListener(int family, std::uint16_t wanted) {
 }
 
 SilentListener::~SilentListener() {
-    for (int f : fillers)
-        ::close(f);
-    if (fd >= 0)
-        ::close(fd);
+    for (int f : fillers) ::close(f);
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace fakes

@@ -24,8 +24,7 @@ using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
 
 std::string opensslText(std::string_view what) {
     char buf[256] = "unknown error";
-    if (const unsigned long code = ERR_get_error())
-        ERR_error_string_n(code, buf, sizeof buf);
+    if (const unsigned long code = ERR_get_error()) ERR_error_string_n(code, buf, sizeof buf);
     ERR_clear_error();
     return "test CA: " + std::string(what) + ": " + buf;
 }
@@ -33,8 +32,7 @@ std::string opensslText(std::string_view what) {
 base::Result<KeyPtr> newKey() {
     // P-256 keys are made in microseconds, so every test process can have fresh ones.
     EVP_PKEY* key = EVP_EC_gen("P-256");
-    if (key == nullptr)
-        return base::Fail(opensslText("making a key"));
+    if (key == nullptr) return base::Fail(opensslText("making a key"));
     return KeyPtr(key, EVP_PKEY_free);
 }
 
@@ -48,11 +46,9 @@ struct CertSpec {
 
 base::Result<> addExtension(X509* cert, X509V3_CTX& ctx, int nid, const std::string& value) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-    if (ext == nullptr)
-        return base::Fail(opensslText("making extension " + value));
+    if (ext == nullptr) return base::Fail(opensslText("making extension " + value));
     base::ScopeExit freeExt([ext] { X509_EXTENSION_free(ext); });
-    if (X509_add_ext(cert, ext, -1) != 1)
-        return base::Fail(opensslText("adding extension " + value));
+    if (X509_add_ext(cert, ext, -1) != 1) return base::Fail(opensslText("adding extension " + value));
     return {};
 }
 
@@ -60,13 +56,11 @@ base::Result<> addExtension(X509* cert, X509V3_CTX& ctx, int nid, const std::str
 // itself when `issuer` is null).
 base::Result<CertPtr> newCert(const CertSpec& shape, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
     CertPtr cert(X509_new(), X509_free);
-    if (!cert)
-        return base::Fail(opensslText("making a certificate"));
+    if (!cert) return base::Fail(opensslText("making a certificate"));
     X509_set_version(cert.get(), X509_VERSION_3);
 
     unsigned char serial[16];
-    if (RAND_bytes(serial, sizeof serial) != 1)
-        return base::Fail(opensslText("making a serial number"));
+    if (RAND_bytes(serial, sizeof serial) != 1) return base::Fail(opensslText("making a serial number"));
     serial[0] &= 0x7f;
     BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
     if (bn == nullptr || BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get())) == nullptr) {
@@ -80,8 +74,8 @@ base::Result<CertPtr> newCert(const CertSpec& shape, EVP_PKEY* key, X509* issuer
     X509_set_pubkey(cert.get(), key);
 
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("ferrow tests"),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("ferrow tests"), -1, -1,
+                               0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>(shape.CommonName.c_str()), -1, -1, 0);
     X509* signer = issuer != nullptr ? issuer : cert.get();
@@ -99,8 +93,7 @@ base::Result<CertPtr> newCert(const CertSpec& shape, EVP_PKEY* key, X509* issuer
         RETURN_IF_ERROR(addExtension(cert.get(), ctx, NID_key_usage, "critical,digitalSignature"));
         RETURN_IF_ERROR(addExtension(cert.get(), ctx, NID_ext_key_usage, "serverAuth"));
         RETURN_IF_ERROR(addExtension(cert.get(), ctx, NID_subject_key_identifier, "hash"));
-        if (issuer != nullptr)
-            RETURN_IF_ERROR(addExtension(cert.get(), ctx, NID_authority_key_identifier, "keyid"));
+        if (issuer != nullptr) RETURN_IF_ERROR(addExtension(cert.get(), ctx, NID_authority_key_identifier, "keyid"));
         if (!shape.SubjectAltName.empty())
             RETURN_IF_ERROR(addExtension(cert.get(), ctx, NID_subject_alt_name, shape.SubjectAltName));
     }
@@ -111,12 +104,10 @@ base::Result<CertPtr> newCert(const CertSpec& shape, EVP_PKEY* key, X509* issuer
 
 base::Result<> writePem(const std::string& path, const std::vector<X509*>& certs, EVP_PKEY* key) {
     FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr)
-        return base::Fail("test CA: cannot write " + path);
+    if (f == nullptr) return base::Fail("test CA: cannot write " + path);
     base::ScopeExit closeFile([f] { std::fclose(f); });
     for (X509* cert : certs)
-        if (PEM_write_X509(f, cert) != 1)
-            return base::Fail(opensslText("writing " + path));
+        if (PEM_write_X509(f, cert) != 1) return base::Fail(opensslText("writing " + path));
     if (key != nullptr && PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
         return base::Fail(opensslText("writing " + path));
     return {};
@@ -141,15 +132,13 @@ base::Result<std::unique_ptr<TestCa>> TestCa::Create(const std::string& dir) {
     if (dir.empty()) {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ferrow-ca-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            return base::Fail("test CA: cannot make a directory from " + pattern);
+        if (::mkdtemp(pattern.data()) == nullptr) return base::Fail("test CA: cannot make a directory from " + pattern);
         ca->dir = pattern;
         ca->ownsDir = true;
     } else {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
-        if (ec)
-            return base::Fail("test CA: cannot make " + dir + ": " + ec.message());
+        if (ec) return base::Fail("test CA: cannot make " + dir + ": " + ec.message());
         ca->dir = dir;
     }
 
@@ -182,8 +171,7 @@ base::Result<std::unique_ptr<TestCa>> TestCa::Create(const std::string& dir) {
         id.CertFile = ca->dir + "/" + std::string(shape.File) + ".pem";
         id.KeyFile = ca->dir + "/" + std::string(shape.File) + "-key.pem";
         std::vector<X509*> chain{cert.get()};
-        if (!shape.SelfSigned)
-            chain.push_back(caCert.get());
+        if (!shape.SelfSigned) chain.push_back(caCert.get());
         RETURN_IF_ERROR(writePem(id.CertFile, chain, nullptr));
         RETURN_IF_ERROR(writePem(id.KeyFile, {}, key.get()));
     }
@@ -207,8 +195,7 @@ const TestCa& TestCa::Shared() {
 }
 
 TestCa::~TestCa() {
-    if (!ownsDir)
-        return;
+    if (!ownsDir) return;
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }

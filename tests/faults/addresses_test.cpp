@@ -35,8 +35,7 @@ struct PrivateHosts {
     PrivateHosts() {
         std::string name = ::testing::TempDir() + "ferrow-hosts-XXXXXX";
         const int fd = ::mkstemp(name.data());
-        if (fd < 0)
-            return;
+        if (fd < 0) return;
         ::close(fd);
         file = name;
         std::ofstream(file) << "::1 localhost\n127.0.0.1 localhost\n";
@@ -50,17 +49,14 @@ struct PrivateHosts {
             prefix = wrap;
     }
     ~PrivateHosts() {
-        if (!file.empty())
-            ::unlink(file.c_str());
+        if (!file.empty()) ::unlink(file.c_str());
     }
 };
 
 TEST(Addresses, ASilentFirstAddressGivesWayToTheNext) {
-    if (!fakes::LoopbackIpv6Available())
-        GTEST_SKIP() << "no IPv6 loopback";
+    if (!fakes::LoopbackIpv6Available()) GTEST_SKIP() << "no IPv6 loopback";
     PrivateHosts hosts;
-    if (hosts.prefix.empty())
-        GTEST_SKIP() << "no mount namespace with a private /etc/hosts here";
+    if (hosts.prefix.empty()) GTEST_SKIP() << "no mount namespace with a private /etc/hosts here";
     auto binary = e2e::FerrowBinary();
     ASSERT_TRUE(binary) << binary.error().Text();
 

@@ -187,8 +187,8 @@ void cutSweep(Protocol via, bool pipelining = true) {
     ForEachParallel(runs.size(), [&](std::size_t i) {
         Run& run = runs[i];
         const std::vector<fakes::Step> steps = CutAfter(s.rec, run.k);
-        auto o = RunAgainst(steps, s.account, Via(via, run.json ? std::vector<std::string>{"-json"}
-                                                                        : std::vector<std::string>{}));
+        auto o = RunAgainst(steps, s.account,
+                            Via(via, run.json ? std::vector<std::string>{"-json"} : std::vector<std::string>{}));
         if (!o) {
             run.violation = o.error().Text();
             return;

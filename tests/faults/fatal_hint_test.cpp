@@ -74,7 +74,8 @@ private:
 };
 
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
-    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
 }
 
 // Files that the roots variables of some cases name.
@@ -186,7 +187,8 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
         "for IMAP and 995 for POP3";
     const std::string trustCa = "; to trust a private CA, set SSL_CERT_FILE to its certificate (PEM)";
     const std::string pointIt = "; point it to your trusted certificates (PEM), or unset it to use the system's roots";
-    const std::string chain = R"(tls: certificate verify failed for "127.0.0.1": self-signed certificate in certificate chain)";
+    const std::string chain =
+        R"(tls: certificate verify failed for "127.0.0.1": self-signed certificate in certificate chain)";
 
     // clang-format off
     const std::vector<Case> cases = {
@@ -486,7 +488,8 @@ TEST(FatalHints, UnresolvedNameNamesTheEndpoint) {
         cmd.Argv.insert(cmd.Argv.end(), argv.begin(), argv.end());
         return cmd;
     };
-    e2e::Command probe = isolated(std::vector<std::string>{"/bin/sh", "-c", "grep -qx 'hosts: files' /etc/nsswitch.conf"});
+    e2e::Command probe =
+        isolated(std::vector<std::string>{"/bin/sh", "-c", "grep -qx 'hosts: files' /etc/nsswitch.conf"});
     probe.Timeout = 10s;
     auto probed = e2e::Run(probe);
     if (!probed || probed->ExitCode != 0)

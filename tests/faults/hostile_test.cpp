@@ -40,8 +40,8 @@ std::string message(int n) {
 
 // What the command prints for message(n) in text mode.
 std::string block(int n) {
-    return "@24-01-01T10:0" + std::to_string(n) + "Z @a@example.org: \n\tm" + std::to_string(n) +
-           ": \n\tbody of m" + std::to_string(n) + "\n\n";
+    return "@24-01-01T10:0" + std::to_string(n) + "Z @a@example.org: \n\tm" + std::to_string(n) + ": \n\tbody of m" +
+           std::to_string(n) + "\n\n";
 }
 
 std::string fetch(int seq, int n) {
@@ -501,7 +501,8 @@ TEST(StalledServers, EveryWaitEndsAtItsTimeOut) {
             got = q.error().Text();
             timeoutKind = q.error().Is(base::Error::Kind::Timeout);
         }
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         const std::string err = capture.Stop();
         if (c.afterTheQueue) {
             EXPECT_TRUE(hasLogLine(err, "error fetching: " + want)) << err;

@@ -51,8 +51,8 @@ TEST(HugeOptions, ReserveNothingAndReadTheWholeSmallMailbox) {
                 ASSERT_EQ(plain->Result.Out, rec.Text());
             }
             for (const Case& c : cases) {
-                const std::string name = std::string(via == Protocol::IMAP ? "IMAP, " : "POP3, ") +
-                                         (json ? "JSON, " : "text, ") + c.name;
+                const std::string name =
+                    std::string(via == Protocol::IMAP ? "IMAP, " : "POP3, ") + (json ? "JSON, " : "text, ") + c.name;
                 SCOPED_TRACE(name);
                 RunOptions opts = Via(via, with(c.flags, json));
                 opts.Env = c.env;

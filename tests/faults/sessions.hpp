@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/faults/support.hpp"
 #include "tests/fakes/fake_server.hpp"
+#include "tests/faults/support.hpp"
 
 namespace faults {
 

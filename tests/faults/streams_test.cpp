@@ -116,7 +116,8 @@ Seen runWith(std::vector<Step> steps, const Account& account, Protocol via, cons
     seen.SendBuffer = server.SendBuffer();
     seen.Log = withoutStamps(seen.Result.Err);
     const std::string endpoint = server.Endpoint();
-    for (std::size_t at; (at = seen.Log.find(endpoint)) != std::string::npos;) seen.Log.replace(at, endpoint.size(), "ENDPOINT");
+    for (std::size_t at; (at = seen.Log.find(endpoint)) != std::string::npos;)
+        seen.Log.replace(at, endpoint.size(), "ENDPOINT");
     return seen;
 }
 
@@ -171,7 +172,8 @@ TEST(ClosedStandardStreams, NeverBecomeTheMailConnection) {
 // A message of the large mailbox, with a body of about 4 KiB.
 std::string largeMessage(int n) {
     std::string body;
-    while (body.size() < 4096) body += "line " + std::to_string(body.size()) + " of message " + std::to_string(n) + "\r\n";
+    while (body.size() < 4096)
+        body += "line " + std::to_string(body.size()) + " of message " + std::to_string(n) + "\r\n";
     return "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\nFrom: a@example.org\r\nSubject: m" + std::to_string(n) +
            "\r\n\r\n" + body;
 }
@@ -186,13 +188,15 @@ std::string loginLine(const Account& a) { return "A1 LOGIN \"" + a.User + "\" \"
 // An IMAP server with `count` large messages that sends each FETCH response as a write of
 // its own, so that the transcript tells how many it got out before the client went.
 std::vector<Step> largeImapMailbox(const Account& a, int count) {
-    std::vector<Step> steps = {Send("* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\n"), Expect(loginLine(a)),
-                               Send("A1 OK logged in\r\n"), Expect("A2 EXAMINE INBOX"),
+    std::vector<Step> steps = {Send("* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\n"),
+                               Expect(loginLine(a)),
+                               Send("A1 OK logged in\r\n"),
+                               Expect("A2 EXAMINE INBOX"),
                                Send("* " + std::to_string(count) + " EXISTS\r\nA2 OK [READ-ONLY] done\r\n"),
                                Expect("A3 FETCH 1:" + std::to_string(count) + " (ENVELOPE BODY[])")};
     for (int n = 1; n <= count; ++n) steps.push_back(Send(fetchResponse(n, largeMessage(n))));
-    steps.insert(steps.end(), {Send("A3 OK done\r\n"), Expect("A4 LOGOUT"), Send("* BYE\r\nA4 OK done\r\n"),
-                               ExpectNothingMore()});
+    steps.insert(steps.end(),
+                 {Send("A3 OK done\r\n"), Expect("A4 LOGOUT"), Send("* BYE\r\nA4 OK done\r\n"), ExpectNothingMore()});
     return steps;
 }
 
@@ -200,7 +204,8 @@ std::vector<Step> largeImapMailbox(const Account& a, int count) {
 // pipelining), USER, PASS, LIST, RETR from the newest down, RSET.
 std::vector<Step> largePop3Mailbox(const Account& a, int count) {
     std::string listing = "+OK\r\n";
-    for (int n = 1; n <= count; ++n) listing += std::to_string(n) + " " + std::to_string(largeMessage(n).size()) + "\r\n";
+    for (int n = 1; n <= count; ++n)
+        listing += std::to_string(n) + " " + std::to_string(largeMessage(n).size()) + "\r\n";
     std::vector<Step> steps = {Send("+OK ready\r\n"),     Expect("CAPA"),  Send("+OK\r\nUSER\r\nPIPELINING\r\n.\r\n"),
                                Expect("USER " + a.User),  Send("+OK\r\n"), Expect("PASS " + a.Password),
                                Send("+OK logged in\r\n"), Expect("LIST"),  Send(listing + ".\r\n")};
@@ -405,10 +410,16 @@ std::vector<Step> hostileMailbox(const Account& a) {
     const std::string n = std::to_string(all.size());
     std::string fetch;
     for (std::size_t i = 0; i < all.size(); ++i) fetch += fetchResponse(static_cast<int>(i + 1), hostileWire(all[i]));
-    return {Send("* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\n"), Expect(loginLine(a)), Send("A1 OK logged in\r\n"),
-            Expect("A2 EXAMINE INBOX"), Send("* " + n + " EXISTS\r\nA2 OK [READ-ONLY] done\r\n"),
-            Expect("A3 FETCH 1:" + n + " (ENVELOPE BODY[])"), Send(fetch + "A3 OK done\r\n"), Expect("A4 LOGOUT"),
-            Send("* BYE\r\nA4 OK done\r\n"), ExpectNothingMore()};
+    return {Send("* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\n"),
+            Expect(loginLine(a)),
+            Send("A1 OK logged in\r\n"),
+            Expect("A2 EXAMINE INBOX"),
+            Send("* " + n + " EXISTS\r\nA2 OK [READ-ONLY] done\r\n"),
+            Expect("A3 FETCH 1:" + n + " (ENVELOPE BODY[])"),
+            Send(fetch + "A3 OK done\r\n"),
+            Expect("A4 LOGOUT"),
+            Send("* BYE\r\nA4 OK done\r\n"),
+            ExpectNothingMore()};
 }
 
 TEST(TerminalOutput, ControlsInMailAreShownNotObeyed) {

@@ -100,7 +100,9 @@ base::Result<e2e::RunResult> RunCommand(e2e::Environment env, const RunOptions& 
         cmd.Argv = {"/usr/bin/time", "-f", "%M", "-o", rssFile};
     }
     if (options.AddressSpaceMiB > 0 && !Sanitized())
-        cmd.Argv.insert(cmd.Argv.end(), {"/bin/sh", "-c", "ulimit -v " + std::to_string(options.AddressSpaceMiB * 1024) + " && exec \"$0\" \"$@\""});
+        cmd.Argv.insert(cmd.Argv.end(),
+                        {"/bin/sh", "-c",
+                         "ulimit -v " + std::to_string(options.AddressSpaceMiB * 1024) + " && exec \"$0\" \"$@\""});
     cmd.Argv.push_back(binary);
     cmd.Argv.insert(cmd.Argv.end(), options.Flags.begin(), options.Flags.end());
     cmd.Env = std::move(env);

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "tests/e2e/run.hpp"
-#include "tests/faults/sessions.hpp"
-#include "tests/faults/support.hpp"
 #include "tests/fakes/fake_server.hpp"
 #include "tests/fakes/test_ca.hpp"
+#include "tests/faults/sessions.hpp"
+#include "tests/faults/support.hpp"
 
 namespace faults {
 namespace {
