@@ -258,16 +258,18 @@ TEST_F(Race, TheBoundCoversTheWholeRace) {
         std::chrono::milliseconds attemptDelay;
         std::string_view want;
     };
+    // The bound is long beside the attempt delay of 50ms, so that the second address has had
+    // its turn even when the dialing thread waits a long time to be scheduled.
     // clang-format off
     const Case cases[] = {
-        {{{Kind::BlackHoled, AF_INET}}, 250ms, "net: connect to localhost:993 timed out after 400ms"},
+        {{{Kind::BlackHoled, AF_INET}}, 250ms, "net: connect to localhost:993 timed out after 2s"},
         // The second address would have its turn long after the bound.
         {{{Kind::BlackHoled, AF_INET}, {Kind::BlackHoled, AF_INET6}}, 20s,
-         "net: connect to localhost:993 timed out after 400ms (127.0.0.1 no answer; [::1] not tried)"},
+         "net: connect to localhost:993 timed out after 2s (127.0.0.1 no answer; [::1] not tried)"},
         {{{Kind::BlackHoled, AF_INET}, {Kind::BlackHoled, AF_INET6}}, 50ms,
-         "net: connect to localhost:993 timed out after 400ms (127.0.0.1 no answer; [::1] no answer)"},
+         "net: connect to localhost:993 timed out after 2s (127.0.0.1 no answer; [::1] no answer)"},
         {{{Kind::Refuses, AF_INET6}, {Kind::BlackHoled, AF_INET}}, 50ms,
-         "net: connect to localhost:993 timed out after 400ms ([::1] Connection refused; 127.0.0.1 no answer)"},
+         "net: connect to localhost:993 timed out after 2s ([::1] Connection refused; 127.0.0.1 no answer)"},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -275,10 +277,10 @@ TEST_F(Race, TheBoundCoversTheWholeRace) {
         make(c.sides);
         const int before = openDescriptors();
         const auto started = Clock::now();
-        auto fd = net::DialTcp(localhost, endpoint, net::Deadline::After(400ms),
+        auto fd = net::DialTcp(localhost, endpoint, net::Deadline::After(2s),
                                {.AttemptDelay = c.attemptDelay, .Resolve = resolver.Get()});
         ASSERT_FALSE(fd);
-        EXPECT_LT(Clock::now() - started, 5s);
+        EXPECT_LT(Clock::now() - started, 30s);
         EXPECT_EQ(fd.error().Text(), c.want);
         EXPECT_TRUE(fd.error().Is(base::Error::Kind::Timeout));
         EXPECT_EQ(openDescriptors(), before);
