@@ -12,9 +12,6 @@ namespace {
 using base::Cause;
 using base::Step;
 
-// Every value from outside goes into the line as the other lines of advice show it.
-std::string shown(std::string_view s) { return Shown(s); }
-
 // The names and habits of the protocol the run used.
 struct Protocol {
     std::string_view Name;      // "IMAP"
@@ -28,7 +25,7 @@ constexpr Protocol pop3Protocol{"POP3", "-pop3", "POP3", "995"};
 
 // "the IMAP server at 127.0.0.1:993"
 std::string serverAt(const Protocol& p, const RunContext& ctx) {
-    return "the " + std::string(p.Name) + " server at " + shown(ctx.Endpoint);
+    return "the " + std::string(p.Name) + " server at " + Shown(ctx.Endpoint);
 }
 
 std::string checkEndpoint(const Protocol& p) {
@@ -36,7 +33,7 @@ std::string checkEndpoint(const Protocol& p) {
 }
 
 std::string portAdvice(const Protocol& p, const RunContext& ctx) {
-    return "check that " + shown(ctx.Endpoint) + " serves " + std::string(p.Name) +
+    return "check that " + Shown(ctx.Endpoint) + " serves " + std::string(p.Name) +
            " over TLS from the first byte (usually port " + std::string(p.Port) + ")";
 }
 
@@ -44,8 +41,8 @@ std::string portAdvice(const Protocol& p, const RunContext& ctx) {
 // directory of roots.
 std::string rootsUsed(const base::Facts& f) {
     if (!f.CertFile && !f.CertDir) return "the system's trusted roots";
-    const std::string file = f.CertFile ? "SSL_CERT_FILE (" + shown(*f.CertFile) + ")" : "the system's file";
-    const std::string dir = f.CertDir ? "SSL_CERT_DIR (" + shown(*f.CertDir) + ")" : "the system's directory";
+    const std::string file = f.CertFile ? "SSL_CERT_FILE (" + Shown(*f.CertFile) + ")" : "the system's file";
+    const std::string dir = f.CertDir ? "SSL_CERT_DIR (" + Shown(*f.CertDir) + ")" : "the system's directory";
     return "the roots in " + file + " and " + dir;
 }
 
@@ -62,11 +59,11 @@ std::string badValue(const base::Facts& f) {
     switch (f.From) {
     case base::Source::Flag: return "the flag -" + f.Name + " takes a value of " + type;
     case base::Source::Variable:
-        return "the variable " + shown(f.Name) + " must hold a value of " + type + "; correct it or unset it";
+        return "the variable " + Shown(f.Name) + " must hold a value of " + type + "; correct it or unset it";
     case base::Source::File:
-        return "the key " + shown(f.Name) + " in the configuration file " + shown(f.Path) + " must hold a value of " +
+        return "the key " + Shown(f.Name) + " in the configuration file " + Shown(f.Path) + " must hold a value of " +
                type;
-    case base::Source::Default: return "the default of " + shown(f.Name) + " is not a value of " + type;
+    case base::Source::Default: return "the default of " + Shown(f.Name) + " is not a value of " + type;
     case base::Source::None: break;
     }
     return "a value does not convert to " + type;
@@ -125,7 +122,7 @@ std::string readingHint(const base::Error& err, const RunContext& ctx) {
                " (an IPv6 address in brackets, e.g. [2001:db8::1]:" + std::string(p.Port) + "); set it with " +
                std::string(p.Flag) + " or " + std::string(p.Variable);
     case Cause::Resolve:
-        return "looking up the host of the " + std::string(p.Name) + " endpoint " + shown(ctx.Endpoint) +
+        return "looking up the host of the " + std::string(p.Name) + " endpoint " + Shown(ctx.Endpoint) +
                " failed; check the name (" + std::string(p.Flag) + ", " + std::string(p.Variable) +
                ") and the network's name service";
     case Cause::Connect:
@@ -134,12 +131,12 @@ std::string readingHint(const base::Error& err, const RunContext& ctx) {
                    ", the network and any firewall";
         return "connecting to " + serverAt(p, ctx) + " failed; " + checkEndpoint(p) + " and that the server runs";
     case Cause::NotTls:
-        return "the server at " + shown(ctx.Endpoint) +
+        return "the server at " + Shown(ctx.Endpoint) +
                " does not start with TLS; ferrow needs TLS from the first byte, usually port 993 for IMAP and 995 "
                "for POP3";
     case Cause::Handshake:
-        return std::string(timedOut ? "the TLS handshake with " + shown(ctx.Endpoint) + " did not finish in time; "
-                                    : "the TLS handshake with " + shown(ctx.Endpoint) + " failed; ") +
+        return std::string(timedOut ? "the TLS handshake with " + Shown(ctx.Endpoint) + " did not finish in time; "
+                                    : "the TLS handshake with " + Shown(ctx.Endpoint) + " failed; ") +
                portAdvice(p, ctx);
     case Cause::Untrusted:
         return "the certificate of " + serverAt(p, ctx) + " is not trusted for " + strconv::Quote(ctx.Host) + " by " +
@@ -153,16 +150,16 @@ std::string readingHint(const base::Error& err, const RunContext& ctx) {
     case Cause::RootsUnusable:
         if (f.Name.empty())
             return "the trusted roots could not be loaded; check SSL_CERT_FILE and SSL_CERT_DIR, or unset them";
-        return shown(f.Name) + " names " + shown(f.Path) + ", which " + f.Reason +
+        return Shown(f.Name) + " names " + Shown(f.Path) + ", which " + f.Reason +
                "; point it to your trusted certificates (PEM), or unset it to use the system's roots";
     case Cause::BadGreeting:
-        return "the server at " + shown(ctx.Endpoint) + " did not greet as an " + std::string(p.Name) + " server; " +
+        return "the server at " + Shown(ctx.Endpoint) + " did not greet as an " + std::string(p.Name) + " server; " +
                portAdvice(p, ctx);
     case Cause::OtherProtocol:
         if (ctx.Pop3)
-            return "the server at " + shown(ctx.Endpoint) + " greeted as an IMAP server; use -imap " +
-                   shown(ctx.Endpoint) + ", without -pop3 or POP3";
-        return "the server at " + shown(ctx.Endpoint) + " greeted as a POP3 server; use -pop3 " + shown(ctx.Endpoint);
+            return "the server at " + Shown(ctx.Endpoint) + " greeted as an IMAP server; use -imap " +
+                   Shown(ctx.Endpoint) + ", without -pop3 or POP3";
+        return "the server at " + Shown(ctx.Endpoint) + " greeted as a POP3 server; use -pop3 " + Shown(ctx.Endpoint);
     case Cause::Refused: return refusedHint(err, p, ctx);
     case Cause::LoginValue:
         return "the user name or the password holds a line break, which " + std::string(p.Name) +
