@@ -46,6 +46,8 @@ public:
 
     std::size_t Size() const { return wanted.size(); }
     std::int64_t Number(std::size_t i) const { return wanted[i].Number; }
+    // The size that LIST announced for message `i`, as the server gave it.
+    std::int64_t Announced(std::size_t i) const { return wanted[i].Size; }
 
     // Before the reply of message `read` is read: sends the RETRs that may go out now, with
     // RSET after the last of all when pipelining.
@@ -147,12 +149,11 @@ base::Result<std::shared_ptr<MessageQueue>> readPOP3(const Emailer& e, Open&& op
     for (std::size_t i = 0; i < plan.Size(); ++i) {
         logging::Line("c.Retr(" + std::to_string(plan.Number(i)) + ")");
         plan.Send(c, i);
-        ASSIGN_OR_RETURN(std::string text, base::AtStep(Step::Retrieve, c.ReadRetrieved()));
+        // Every message is held until the reader returns, each as the one text it was read
+        // into: sized by what LIST announced, without room to spare, and parsed in place.
+        ASSIGN_OR_RETURN(std::string text, base::AtStep(Step::Retrieve, c.ReadRetrieved(plan.Announced(i))));
         plan.Read(i);
         ASSIGN_OR_RETURN(mail::Message msg, base::AtStep(Step::Parse, mail::ReadMessage(std::move(text))));
-        // Every message is held until the reader returns: keep the body without the room
-        // that growing the text left, nor the header bytes that the parse has moved out.
-        msg.Body.ShrinkToFit();
         if (!out.Offer(std::move(msg))) break;
     }
     return queue;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/base/error.hpp"
 
@@ -25,20 +28,23 @@ public:
     virtual ReadResult Read(std::span<char> buf) = 0;
 };
 
-// A stream over bytes it owns.
+// A stream over bytes it owns, from `start` on: the bytes before it are held but never
+// read, so that a stream over the end of a text needs neither a copy nor a move of it. The
+// bytes stay where they are for the life of the stream, moves included, so views into
+// them stay valid.
 class StringStream final : public ByteStream {
 public:
-    explicit StringStream(std::string data) : data(std::move(data)) {}
+    explicit StringStream(std::string data, std::size_t start = 0)
+        : data(std::make_unique<std::string>(std::move(data))), pos(std::min(start, this->data->size())) {}
     ReadResult Read(std::span<char> buf) override;
 
+    // All the bytes held, those before the start included.
+    std::string_view Bytes() const { return data ? std::string_view(*data) : std::string_view(); }
     // The bytes not read yet.
-    std::string_view Rest() const { return std::string_view(data).substr(pos); }
-
-    // Gives back the spare room of the held bytes, for a stream that is kept a long time.
-    void ShrinkToFit() { data.shrink_to_fit(); }
+    std::string_view Rest() const { return data ? std::string_view(*data).substr(pos) : std::string_view(); }
 
 private:
-    std::string data;
+    std::unique_ptr<std::string> data;
     std::size_t pos = 0;
 };
 

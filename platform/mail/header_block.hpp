@@ -19,7 +19,8 @@ struct HeaderBlock {
 };
 
 // Reads the header block at the start of `text`: field lines ended by CR LF or LF, folded
-// lines unfolded, until an empty line or the end of the text.
+// lines unfolded, until an empty line or the end of the text. The header reads its fields
+// from `text`, which must outlive it.
 [[nodiscard]] base::Result<HeaderBlock> ParseHeaderBlock(std::string_view text);
 
 // `text` in double quotes for an error message: quote, backslash and bytes outside printable

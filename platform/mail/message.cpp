@@ -68,8 +68,15 @@ std::string QuoteForError(std::string_view text, std::size_t limit) {
     return out;
 }
 
-base::Result<HeaderBlock> ParseHeaderBlock(std::string_view text) {
-    HeaderBlock block;
+namespace {
+
+// Walks the field lines of the header block at the start of `text`, in order, and calls
+// `onField(name, value)` for each, the value trimmed and, when folded, unfolded into
+// `scratch`; stops as soon as onField returns true. Gives the offset of the first body byte
+// (see HeaderBlock::BodyStart), or the failure of a malformed line. With `check` off the
+// lines are taken as well formed: the block has been walked with it on before.
+template <bool check, class F>
+base::Result<std::size_t> walkFields(std::string_view text, std::string& scratch, F&& onField) {
     const char* data = text.data();
     const std::size_t size = text.size();
 
@@ -88,60 +95,94 @@ base::Result<HeaderBlock> ParseHeaderBlock(std::string_view text) {
     while (pos < size) {
         std::string_view line;
         std::size_t next = lineAt(pos, line);
-        if (line.empty()) {
-            block.BodyStart = next;
-            return block;
-        }
+        if (line.empty()) return next;
         // Continuation lines are taken with the field they continue, so one seen here
         // has no field before it.
-        if (IsWsp(line[0])) return base::Fail(malformedLine(line));
+        if (check && IsWsp(line[0])) return base::Fail(malformedLine(line));
         const void* colon = std::memchr(line.data(), ':', line.size());
-        if (colon == nullptr) return base::Fail(malformedLine(line));
+        if (colon == nullptr) {
+            if constexpr (check) return base::Fail(malformedLine(line));
+            pos = next;
+            continue;
+        }
         const std::size_t colonAt = static_cast<std::size_t>(static_cast<const char*>(colon) - line.data());
         // White space between the name and the colon is an accepted obsolete form.
         std::string_view name = line.substr(0, colonAt);
         while (!name.empty() && IsWsp(name.back())) name.remove_suffix(1);
-        if (!validFieldName(name)) return base::Fail(malformedLine(line));
+        if (check && !validFieldName(name)) return base::Fail(malformedLine(line));
 
-        std::string_view first = line.substr(colonAt + 1);
+        const std::string_view first = line.substr(colonAt + 1);
         if (next >= size || !IsWsp(data[next])) {
-            block.Header.Add(std::string(name), std::string(trimValue(first)));
+            if (onField(name, trimValue(first))) return next;
             pos = next;
             continue;
         }
         // Unfolding removes each line break before white space and keeps the rest as is.
-        std::string value(first);
+        scratch.assign(first);
         while (next < size && IsWsp(data[next])) {
             std::string_view more;
             next = lineAt(next, more);
-            value += more;
+            scratch += more;
         }
-        block.Header.Add(std::string(name), std::string(trimValue(value)));
+        if (onField(name, trimValue(scratch))) return next;
         pos = next;
     }
-    block.BodyStart = size;
-    return block;
+    return size;
+}
+
+// Walks the fields of a block read without failure before.
+template <class F>
+void readFields(std::string_view block, F&& onField) {
+    std::string scratch;
+    (void)walkFields<false>(block, scratch, onField);
+}
+
+}  // namespace
+
+base::Result<HeaderBlock> ParseHeaderBlock(std::string_view text) {
+    std::string scratch;
+    ASSIGN_OR_RETURN(const std::size_t bodyStart,
+                     walkFields<true>(text, scratch, [](std::string_view, std::string_view) { return false; }));
+    return HeaderBlock{mail::Header(text.substr(0, bodyStart)), bodyStart};
 }
 
 }  // namespace detail
 
 std::string Header::Get(std::string_view name) const {
-    for (const auto& [n, v] : fields)
-        if (base::EqualsIgnoreCase(n, name)) return v;
-    return std::string();
+    std::string value;
+    detail::readFields(block, [&](std::string_view n, std::string_view v) {
+        if (!base::EqualsIgnoreCase(n, name)) return false;
+        value = v;
+        return true;
+    });
+    return value;
 }
 
 bool Header::Has(std::string_view name) const {
-    for (const auto& field : fields)
-        if (base::EqualsIgnoreCase(field.first, name)) return true;
-    return false;
+    bool found = false;
+    detail::readFields(block, [&](std::string_view n, std::string_view) {
+        found = base::EqualsIgnoreCase(n, name);
+        return found;
+    });
+    return found;
+}
+
+std::vector<std::pair<std::string, std::string>> Header::Fields() const {
+    std::vector<std::pair<std::string, std::string>> fields;
+    detail::readFields(block, [&](std::string_view n, std::string_view v) {
+        fields.emplace_back(n, v);
+        return false;
+    });
+    return fields;
 }
 
 base::Result<Message> ReadMessage(std::string text) {
-    ASSIGN_OR_RETURN(detail::HeaderBlock block, detail::ParseHeaderBlock(text));
-    // The body keeps the same buffer: only the header prefix is removed.
-    text.erase(0, block.BodyStart);
-    return Message{std::move(block.Header), base::StringStream(std::move(text))};
+    ASSIGN_OR_RETURN(const detail::HeaderBlock block, detail::ParseHeaderBlock(text));
+    // The body stream keeps the whole text where it is and starts after the header block;
+    // the header reads its fields from the same text. Nothing is copied or moved.
+    Message message{mail::Header(), base::StringStream(std::move(text), block.BodyStart)};
+    message.Header = mail::Header(message.Body.Bytes().substr(0, block.BodyStart));
+    return message;
 }
 
 base::Result<std::int64_t> MessageDate(const Header& header) {

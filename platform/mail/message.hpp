@@ -12,10 +12,15 @@
 namespace mail {
 
 // The header fields of a message in their order, looked up by name without regard to case.
-// Values are stored as they arrived (unfolded, encoded words left as they are).
+// Values are given as they arrived (unfolded, surrounding white space removed, encoded
+// words left as they are). The fields are read from the header block when asked: nothing
+// of them is copied when the header is made, so the block's text must outlive the header
+// (a Message holds both).
 class Header {
 public:
-    void Add(std::string name, std::string value) { fields.emplace_back(std::move(name), std::move(value)); }
+    Header() = default;
+    // Over a header block that has been read without failure (see ReadMessage).
+    explicit Header(std::string_view block) : block(block) {}
 
     // The first value of `name`, or empty text when the name is absent.
     std::string Get(std::string_view name) const;
@@ -23,14 +28,16 @@ public:
     // Whether any field has this name.
     bool Has(std::string_view name) const;
 
-    const std::vector<std::pair<std::string, std::string>>& Fields() const { return fields; }
+    // Every field in order, with its value as Get gives it.
+    std::vector<std::pair<std::string, std::string>> Fields() const;
 
 private:
-    std::vector<std::pair<std::string, std::string>> fields;
+    std::string_view block;
 };
 
 // A message in Internet Message Format: its header and a stream over its body, positioned
-// after the empty line that ends the header block. It owns its bytes and may be moved.
+// after the empty line that ends the header block. It owns its text, once, and may be
+// moved: the header reads the text where the body stream keeps it.
 struct Message {
     mail::Header Header;
     base::StringStream Body{std::string()};

@@ -65,7 +65,7 @@ struct MultipartReader::State {
     std::optional<QuotedPrintableReader> decoded;
 
     base::Result<base::ByteStream*> next();
-    base::Result<> readPartHeader(detail::HeaderBlock& block);
+    base::Result<> readPartHeader(std::string& text, detail::HeaderBlock& block);
     base::ReadResult readPart(std::span<char> out);
     base::Result<std::size_t> available();
     base::Result<> skipStretch();
@@ -103,8 +103,10 @@ base::Result<base::ByteStream*> MultipartReader::State::next() {
     ends = false;
     checkStart = true;
 
+    // The header reads its fields from the text, which lives as long as it.
+    std::string text;
     detail::HeaderBlock block;
-    RETURN_IF_ERROR(readPartHeader(block));
+    RETURN_IF_ERROR(readPartHeader(text, block));
     if (base::EqualsIgnoreCase(block.Header.Get("Content-Transfer-Encoding"), "quoted-printable")) {
         decoded.emplace(raw);
         return &*decoded;
@@ -114,9 +116,8 @@ base::Result<base::ByteStream*> MultipartReader::State::next() {
 }
 
 // Takes the part's header lines up to the empty line that ends them, or up to the part's
-// end when there is none, and reads them.
-base::Result<> MultipartReader::State::readPartHeader(detail::HeaderBlock& block) {
-    std::string text;
+// end when there is none, into `text`, and reads them.
+base::Result<> MultipartReader::State::readPartHeader(std::string& text, detail::HeaderBlock& block) {
     for (;;) {
         const std::size_t lineStart = text.size();
         bool whole = false;

@@ -14,13 +14,18 @@ constexpr std::size_t readChunk = 64 * 1024;
 }  // namespace
 
 base::Result<std::string> LineReader::ReadLine(std::size_t maxLen) {
+    ASSIGN_OR_RETURN(const std::string_view line, NextLine(maxLen));
+    return std::string(line);
+}
+
+base::Result<std::string_view> LineReader::NextLine(std::size_t maxLen) {
     std::size_t scanned = 0;  // bytes after `begin` known to hold no LF
     for (;;) {
         const char* from = buf.data() + begin + scanned;
         if (const void* lf = std::memchr(from, '\n', end - begin - scanned)) {
             const std::size_t len = static_cast<const char*>(lf) - (buf.data() + begin);
             if (len > maxLen) return base::Fail("net: line longer than " + std::to_string(maxLen) + " bytes");
-            std::string line(buf.data() + begin, len);
+            const std::string_view line(buf.data() + begin, len);
             begin += len + 1;
             return line;
         }

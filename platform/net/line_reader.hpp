@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/base/error.hpp"
 #include "platform/net/conn.hpp"
@@ -20,6 +21,10 @@ public:
     // connection ends before a whole line (kind Eof, also after partial bytes), and with a
     // clear text when the line grows beyond `maxLen` bytes.
     [[nodiscard]] base::Result<std::string> ReadLine(std::size_t maxLen);
+
+    // The same line as a view into the reader's buffer, valid until the reader is used
+    // again: a caller that takes the line apart or appends it elsewhere needs no copy.
+    [[nodiscard]] base::Result<std::string_view> NextLine(std::size_t maxLen);
 
     // Appends exactly `n` bytes to `out`, growing `out` only as bytes arrive, never by the
     // announced `n` at once. Fails with the read error or the end signal (kind Eof), leaving

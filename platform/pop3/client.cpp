@@ -1,5 +1,6 @@
 #include "platform/pop3/client.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -130,16 +131,20 @@ void Client::SendRetrieves(std::span<const std::int64_t> numbers, bool thenReset
     resetSent = resetSent || thenReset;
 }
 
-base::Result<std::string> Client::ReadRetrieved() {
+base::Result<std::string> Client::ReadRetrieved(std::int64_t announced) {
     if (outstanding == 0) return base::Fail("pop3: no retrieval awaits its reply");
     --outstanding;
-    return readRetrieval();
+    return readRetrieval(announced);
 }
 
-base::Result<std::string> Client::readRetrieval() {
+base::Result<std::string> Client::readRetrieval(std::int64_t announced) {
     RETURN_IF_ERROR(readStatus("RETR"));
-    // Appending to one text grows it geometrically, so a long message costs linear time.
+    // The announced size counts CR LF line ends and the stuffed dots, so it is a little
+    // more than the text needs; beyond it, appending grows the text geometrically, so a
+    // long message costs linear time.
     std::string text;
+    text.reserve(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(announced, 0, static_cast<std::int64_t>(MaxReservation))));
     bool first = true;
     RETURN_IF_ERROR(readBlock(unboundedLine, [&](std::string_view line) -> base::Result<> {
         if (!first) text.push_back('\n');
@@ -147,6 +152,9 @@ base::Result<std::string> Client::readRetrieval() {
         text.append(line);
         return {};
     }));
+    // The message may be held a long time: room that a size announced too high or the
+    // growing left is given back, in one copy of this message.
+    if (text.capacity() - text.size() > text.size() / 8) text.shrink_to_fit();
     return text;
 }
 
@@ -155,7 +163,7 @@ base::Result<std::string> Client::Reset() {
     // somewhere inside a reply, and the loop stops.
     while (inSync && outstanding > 0) {
         --outstanding;
-        (void)readRetrieval();
+        (void)readRetrieval(0);
     }
     outstanding = 0;
     if (!resetSent) send("RSET");
@@ -180,27 +188,26 @@ void Client::send(std::string_view line) {
 
 void Client::write(std::string_view bytes) { (void)conn->Write(bytes); }
 
-base::Result<std::string> Client::readLine(std::size_t maxLen) {
-    auto read = reader->ReadLine(maxLen);
+base::Result<std::string_view> Client::readLine(std::size_t maxLen) {
+    auto read = reader->NextLine(maxLen);
     if (!read) inSync = false;
     // The end of the connection before a whole reply, said in words a user understands.
     if (!read && read.error().Is(base::Error::Kind::Eof))
         return base::Fail("pop3: connection closed", base::Error::Kind::Eof);
-    ASSIGN_OR_RETURN(std::string line, std::move(read));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ASSIGN_OR_RETURN(std::string_view line, std::move(read));
+    if (line.ends_with('\r')) line.remove_suffix(1);
     return line;
 }
 
 base::Result<std::string> Client::readStatus(std::string_view command) {
-    ASSIGN_OR_RETURN(const std::string line, readLine());
+    ASSIGN_OR_RETURN(const std::string_view line, readLine());
     return ParseStatus(line, command);
 }
 
 template <class F>
 base::Result<> Client::readBlock(std::size_t maxLen, F&& onLine) {
     for (;;) {
-        ASSIGN_OR_RETURN(const std::string line, readLine(maxLen));
-        std::string_view view(line);
+        ASSIGN_OR_RETURN(std::string_view view, readLine(maxLen));
         if (view == ".") return {};
         if (view.starts_with('.')) view.remove_prefix(1);
         RETURN_IF_ERROR(onLine(view));

@@ -21,6 +21,10 @@ namespace pop3 {
 // bound: the message is held whole anyway, and a body may be one long line.
 inline constexpr std::size_t MaxLineLength = 8 * 1024 * 1024;
 
+// The most room reserved for a retrieved message on the word of LIST, before its bytes
+// arrive; a longer message grows its text as its lines come.
+inline constexpr std::size_t MaxReservation = 16 * 1024 * 1024;
+
 // One line of a LIST reply: the message number and its size in octets.
 struct Listing {
     std::int64_t Number = 0;
@@ -82,8 +86,10 @@ public:
     void SendRetrieves(std::span<const std::int64_t> numbers, bool thenReset);
 
     // Reads the reply of the oldest RETR sent and not yet read, and returns the message as
-    // Retrieve does.
-    [[nodiscard]] base::Result<std::string> ReadRetrieved();
+    // Retrieve does. `announced`, the size that LIST gave, guides the room reserved for the
+    // text, up to MaxReservation; the text never keeps more than an eighth of its size as
+    // spare room, whatever the server announced or sent.
+    [[nodiscard]] base::Result<std::string> ReadRetrieved(std::int64_t announced = 0);
 
     // How many RETRs sent await their replies.
     std::size_t Outstanding() const { return outstanding; }
@@ -109,8 +115,9 @@ private:
     void send(std::string_view line);
     // Writes `bytes` (whole command lines) as they are, in one write.
     void write(std::string_view bytes);
-    // Reads one line without its line end, of at most `maxLen` bytes.
-    [[nodiscard]] base::Result<std::string> readLine(std::size_t maxLen = MaxLineLength);
+    // Reads one line without its line end, of at most `maxLen` bytes; the view is valid
+    // until the next read.
+    [[nodiscard]] base::Result<std::string_view> readLine(std::size_t maxLen = MaxLineLength);
     // Reads the status line that answers `command` ("" for the greeting) and returns its
     // text after "+OK", or the failure it reports.
     [[nodiscard]] base::Result<std::string> readStatus(std::string_view command);
@@ -119,8 +126,8 @@ private:
     // `onLine`.
     template <class F>
     [[nodiscard]] base::Result<> readBlock(std::size_t maxLen, F&& onLine);
-    // Reads a RETR reply whose command has been sent.
-    [[nodiscard]] base::Result<std::string> readRetrieval();
+    // Reads a RETR reply whose command has been sent; see ReadRetrieved.
+    [[nodiscard]] base::Result<std::string> readRetrieval(std::int64_t announced);
 
     std::unique_ptr<net::Conn> conn;
     std::unique_ptr<net::LineReader> reader;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -486,6 +487,51 @@ TEST(Pop3Client, ReadRetrievedWithNothingSentFails) {
     auto client = s.Connect();
     ASSERT_TRUE(client) << client.error().Text();
     expectOutcome(client->ReadRetrieved(), failsWith("pop3: no retrieval awaits its reply"));
+}
+
+// A retrieved message is held a long time, so its text keeps little spare room whatever
+// LIST announced: a size too high, too low, absent or absurd, and a message too long for
+// the reservation that LIST may ask for.
+TEST(Pop3Client, RetrievedTextKeepsLittleSpareRoom) {
+    const auto reply = [](std::size_t lines) {
+        std::string wire = "+OK\r\n", text;
+        for (std::size_t i = 0; i < lines; ++i) {
+            const std::string line(72, static_cast<char>('a' + i % 26));
+            wire += line + "\r\n";
+            text += (i > 0 ? "\n" : "") + line;
+        }
+        return std::pair{wire + ".\r\n", text};
+    };
+    const std::size_t beyond = pop3::MaxReservation / 73 + 1000;
+    struct Case {
+        std::string name;
+        std::size_t lines;
+        std::int64_t announced;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"as announced", 40, 40 * 74},
+        {"announced far too high", 40, 1'000'000},
+        {"announced too low", 4000, 100},
+        {"nothing announced", 4000, 0},
+        {"a negative size", 40, -5},
+        {"the largest size", 40, std::numeric_limits<std::int64_t>::max()},
+        {"longer than any reservation", beyond, std::numeric_limits<std::int64_t>::max()},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        const auto [wire, want] = reply(c.lines);
+        std::string written;
+        auto client = pop3::Client::Open(
+            std::make_unique<fakes::MemoryConn>(std::deque<std::string>{"+OK ready\r\n", wire}, written));
+        ASSERT_TRUE(client) << client.error().Text();
+        const std::int64_t number[] = {1};
+        client->SendRetrieves(number, false);
+        auto text = client->ReadRetrieved(c.announced);
+        ASSERT_TRUE(text) << c.name << ": " << text.error().Text();
+        EXPECT_EQ(*text, want) << c.name;
+        EXPECT_LE(text->capacity() - text->size(), text->size() / 8) << c.name;
+    }
 }
 
 // A whole session in memory: the greeting, CAPA (listing PIPELINING or not), USER and PASS,
