@@ -78,15 +78,15 @@ TEST(PasswordForms, AsTheReadersSendIt) {
     };
     // clang-format off
     const Case cases[] = {
-        {"",               {}},
-        {"abc",            {}},
-        {"a\\\"",           {}},
-        {"abcd",           {"abcd"}},
-        {"hunter2",        {"hunter2"}},
-        {"pa\"ss",         {"pa\"ss", "pa\\\"ss"}},
-        {"c:\\dir",        {"c:\\dir", "c:\\\\dir"}},
-        {"p\xc3\xa4ss\"",     {"p\xc3\xa4ss\""}},
-        {"tab\there\"",     {"tab\there\""}},
+        {"",                {}},
+        {"abc",             {}},
+        {"a\\\"",            {}},
+        {"abcd",            {"abcd"}},
+        {"hunter2",         {"hunter2"}},
+        {"pa\"ss",          {"pa\"ss", "pa\\\"ss"}},
+        {"c:\\dir",         {"c:\\dir", "c:\\\\dir"}},
+        {"p\xc3\xa4ss\"",    {"p\xc3\xa4ss\""}},
+        {"tab\there\"",      {"tab\there\""}},
     };
     // clang-format on
     for (const Case& c : cases) EXPECT_EQ(velkin::PasswordForms(c.password), c.forms) << c.password;

@@ -32,7 +32,8 @@ TEST(ScrubPasswords, OverwritesEveryValueOfTheFlagInPlace) {
         {{"-p="},                               0, {"-p="}},
         {{"-p", ""},                            0, {"-p", ""}},
         // Given several times, every value goes, not only the one that takes effect.
-        {{"-p", "first", "-u", "me", "--p=second", "-p", "third"}, 0, {"-p", "*****", "-u", "me", "--p=******", "-p", "*****"}},
+        {{"-p", "first", "-u", "me", "--p=second", "-p", "third"}, 0,
+         {"-p", "*****", "-u", "me", "--p=******", "-p", "*****"}},
         // A value that looks like a flag, and flags given as values of others.
         {{"-p", "-json"},                       0, {"-p", "*****"}},
         {{"-p", "-p", "-n", "1"},               0, {"-p", "**", "-n", "1"}},

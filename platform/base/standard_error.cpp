@@ -59,7 +59,8 @@ void WriteStderr(std::string_view text) {
     // A plain bool, so a thread still writing while the process ends uses no destroyed object.
     static const bool terminal = ::isatty(STDERR_FILENO) == 1;
     std::string hidden;
-    if (const Secrets* secrets = hiddenTexts.load(std::memory_order_acquire); secrets != nullptr && !secrets->Texts.empty()) {
+    if (const Secrets* secrets = hiddenTexts.load(std::memory_order_acquire);
+        secrets != nullptr && !secrets->Texts.empty()) {
         // The common case, a text that holds none of them, is one search per text and no copy.
         const bool any = std::any_of(secrets->Texts.begin(), secrets->Texts.end(),
                                      [&](const std::string& s) { return text.find(s) != std::string_view::npos; });

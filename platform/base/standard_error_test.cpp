@@ -19,16 +19,16 @@ TEST(Hidden, ReplacesEverySecretByStars) {
     };
     // clang-format off
     const std::vector<Case> cases = {
-        {"none held",                 {"hunter2"},          "LOGIN failed",                 "LOGIN failed"},
-        {"whole text",                {"hunter2"},          "hunter2",                      "***"},
-        {"start, middle and end",     {"hunter2"},          "hunter2 a hunter2 b hunter2",  "*** a *** b ***"},
-        {"side by side",              {"abcd"},             "abcdabcd",                     "******"},
+        {"none held",                 {"hunter2"},            "LOGIN failed",                "LOGIN failed"},
+        {"whole text",                {"hunter2"},            "hunter2",                     "***"},
+        {"start, middle and end",     {"hunter2"},            "hunter2 a hunter2 b hunter2", "*** a *** b ***"},
+        {"side by side",              {"abcd"},               "abcdabcd",                    "******"},
         {"the longest form wins",     {"pa\"ss", "pa\\\"ss"}, "b'\"pa\\\"ss\"' and pa\"ss",  "b'\"***\"' and ***"},
-        {"either form, in any order", {"abcdef", "abcd"},   "xabcdefy abcdx",               "x***y ***x"},
-        {"a cut form stays",          {"hunter2"},          "hunter hunter2",               "hunter ***"},
-        {"no secrets",                {},                   "hunter2",                      "hunter2"},
-        {"an empty secret",           {""},                 "text",                         "text"},
-        {"empty text",                {"hunter2"},          "",                             ""},
+        {"either form, in any order", {"abcdef", "abcd"},     "xabcdefy abcdx",              "x***y ***x"},
+        {"a cut form stays",          {"hunter2"},            "hunter hunter2",              "hunter ***"},
+        {"no secrets",                {},                     "hunter2",                     "hunter2"},
+        {"an empty secret",           {""},                   "text",                        "text"},
+        {"empty text",                {"hunter2"},            "",                            ""},
     };
     // clang-format on
     for (const Case& c : cases) EXPECT_EQ(base::Hidden(c.in, c.secrets), c.want) << c.name;
