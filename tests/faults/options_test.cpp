@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,22 @@ namespace {
 
 const std::string maxInt = "9223372036854775807";
 const std::string minInt = "-9223372036854775808";
+
+// Runs the command with `env` and `flags` and no server, and checks that it ended with exit
+// status 2 and wrote nothing to standard output; nothing when it could not be started.
+std::optional<e2e::RunResult> endedWithStatus2(e2e::Environment env, const std::vector<std::string>& flags) {
+    RunOptions opts;
+    opts.Flags = flags;
+    opts.Timeout = std::chrono::seconds(20);
+    auto r = RunCommand(std::move(env), opts);
+    if (!r) {
+        ADD_FAILURE() << r.error().Text();
+        return std::nullopt;
+    }
+    EXPECT_EQ(r->ExitCode, 2) << r->Describe();
+    EXPECT_EQ(r->Out, "");
+    return std::move(*r);
+}
 
 std::vector<std::string> with(std::vector<std::string> flags, bool json) {
     if (json) flags.push_back("-json");
@@ -120,13 +137,8 @@ TEST(BadOptions, FailWithTheirExactTextBeforeAnyConnection) {
         env.Set("IMAP", imap.Endpoint());
         env.Set("POP3", pop3.Endpoint());
         for (const auto& [k, v] : c.env) env.Set(k, v);
-        RunOptions opts;
-        opts.Flags = c.flags;
-        opts.Timeout = std::chrono::seconds(20);
-        auto r = RunCommand(env, opts);
-        ASSERT_TRUE(r) << r.error().Text();
-        EXPECT_EQ(r->ExitCode, 2) << r->Describe();
-        EXPECT_EQ(r->Out, "");
+        const auto r = endedWithStatus2(env, c.flags);
+        ASSERT_TRUE(r);
         EXPECT_EQ(ErrorLine(r->Err), c.error) << r->Err;
         EXPECT_FALSE(imap.Connected());
         EXPECT_FALSE(pop3.Connected());
@@ -238,13 +250,8 @@ TEST(IgnoredArguments, AnEndpointAmongThemEndsTheRunBeforeAnyConnection) {
         const Listener variable;
         e2e::Environment env = BaseEnvironment(a);
         env.Set(c.variable == Protocol::IMAP ? "IMAP" : "POP3", variable.Endpoint());
-        RunOptions opts;
-        opts.Flags = c.flags;
-        opts.Timeout = std::chrono::seconds(20);
-        auto r = RunCommand(env, opts);
-        ASSERT_TRUE(r) << r.error().Text();
-        EXPECT_EQ(r->ExitCode, 2) << r->Describe();
-        EXPECT_EQ(r->Out, "");
+        const auto r = endedWithStatus2(env, c.flags);
+        ASSERT_TRUE(r);
         const std::string flag = c.variable == Protocol::IMAP ? "-imap" : "-pop3";
         EXPECT_EQ(r->Err, prefix + c.words + "\nferrow: the endpoint given with " + flag + notRead + "\n");
         EXPECT_FALSE(given.Connected());

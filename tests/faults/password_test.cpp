@@ -45,8 +45,8 @@ std::string escaped(const std::string& password) {
 std::string imapLogin(const Account& a) { return "A1 LOGIN \"" + a.User + "\" \"" + escaped(a.Password) + "\""; }
 
 std::vector<Step> pop3Login(const Account& a) {
-    return {Send("+OK ready\r\n"), Expect("CAPA"), Send("-ERR no\r\n"), Expect("USER " + a.User),
-            Send("+OK\r\n"),       Expect("PASS " + a.Password)};
+    return {Send("+OK ready\r\n"),    Expect("CAPA"),  Send("-ERR no\r\n"),
+            Expect("USER " + a.User), Send("+OK\r\n"), Expect("PASS " + a.Password)};
 }
 
 // Where a password shows in what a run wrote, in any of the forms it may take.
@@ -234,8 +234,7 @@ TEST(PasswordFlag, LeavesTheProcessListing) {
         EXPECT_EQ(seen.CommandLine, listed);
         EXPECT_EQ(seen.Uid, 0u);
         EXPECT_EQ(seen.Gid, 0u);
-        for (const std::string& pw : {a.Password, old, ignored})
-            EXPECT_TRUE(e2e::CanaryAbsent(*r, pw));
+        for (const std::string& pw : {a.Password, old, ignored}) EXPECT_TRUE(e2e::CanaryAbsent(*r, pw));
     }
 }
 
