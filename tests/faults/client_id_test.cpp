@@ -4,6 +4,7 @@
 // see the conversation they always saw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -27,39 +28,24 @@ const std::string idArgs = "ID (\"name\" \"ferrow\" \"version\" \"" FERROW_VERSI
 
 const std::string unsafeLogin = "SELECT Unsafe Login. Please contact kefu@188.com for help";
 
-std::string message(int n) {
-    return "Date: Mon, 1 Jan 2024 10:0" + std::to_string(n) + ":00 +0000\r\nFrom: a@example.org\r\nSubject: m" +
-           std::to_string(n) + "\r\n\r\nbody of m" + std::to_string(n) + "\r\n";
-}
-
-// What the command prints for message(n) in text mode.
-std::string block(int n) {
-    return "@24-01-01T10:0" + std::to_string(n) + "Z @a@example.org: \n\tm" + std::to_string(n) + ": \n\tbody of m" +
-           std::to_string(n) + "\n\n";
-}
-
-std::string fetched(int seq) {
-    const std::string m = message(seq);
-    return "* " + std::to_string(seq) + " FETCH (BODY[] {" + std::to_string(m.size()) + "}\r\n" + m + ")\r\n";
-}
-
 // A conversation told one exchange at a time, each command tagged in turn as the client tags it.
 class Script {
 public:
     explicit Script(std::string greeting) : steps{Send(std::move(greeting))} {}
 
     Script& Then(std::string_view command, std::string_view reply) {
-        const std::string tag = "A" + std::to_string(++tags);
-        steps.push_back(Expect(tag + " " + std::string(command)));
+        const std::string tag = nextTag(command);
         // "$" in a reply stands for the tag of its command.
         std::string r(reply);
         for (std::size_t at = 0; (at = r.find('$', at)) != std::string::npos; at += tag.size()) r.replace(at, 1, tag);
         steps.push_back(Send(r));
         return *this;
     }
-    // The rest of a session whose INBOX opened with two messages: their FETCH and the LOGOUT.
-    std::vector<Step> Fetched() {
-        Then("FETCH 1:2 (ENVELOPE BODY[])", fetched(1) + fetched(2) + "$ OK FETCH Completed\r\n");
+    // The rest of a session whose INBOX opened with three messages: their FETCH, answered
+    // with `responses` as they are, and the LOGOUT.
+    std::vector<Step> Fetched(const std::string& responses) {
+        const std::string tag = nextTag("FETCH 1:3 (ENVELOPE BODY[])");
+        steps.push_back(Send(responses + tag + " OK FETCH Completed\r\n"));
         Then("LOGOUT", "* BYE LOGOUT received\r\n$ OK LOGOUT Completed\r\n");
         return Ended();
     }
@@ -70,6 +56,13 @@ public:
     }
 
 private:
+    // Awaits `command` under the next tag, and gives the tag.
+    std::string nextTag(std::string_view command) {
+        std::string tag = "A" + std::to_string(++tags);
+        steps.push_back(Expect(tag + " " + std::string(command)));
+        return tag;
+    }
+
     std::vector<Step> steps;
     int tags = 0;
 };
@@ -78,11 +71,12 @@ const std::string coremailGreeting = "* OK Coremail System IMap Server Ready(Net
 const std::string coremailCaps =
     "* CAPABILITY IMAP4rev1 XLIST SPECIAL-USE ID LITERAL+ STARTTLS XAPPLEPUSHSERVICE UIDPLUS X-CM-EXT-1\r\n"
     "$ OK CAPABILITY completed\r\n";
-const std::string opened = "* 2 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 1] UID validity status\r\n"
-                           "* OK [UIDNEXT 3] Predicted next UID\r\n$ OK [READ-ONLY] EXAMINE completed\r\n";
+const std::string opened = "* 3 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 1] UID validity status\r\n"
+                           "* OK [UIDNEXT 4] Predicted next UID\r\n$ OK [READ-ONLY] EXAMINE completed\r\n";
 const std::string refused = "$ NO " + unsafeLogin + "\r\n";
 
-std::size_t countLines(std::string_view sent, std::string_view command) {
+// How many times `command` stands in what the client sent.
+std::size_t timesSent(std::string_view sent, std::string_view command) {
     std::size_t n = 0;
     for (std::size_t at = 0; (at = sent.find(command, at)) != std::string_view::npos; at += command.size()) ++n;
     return n;
@@ -91,7 +85,7 @@ std::size_t countLines(std::string_view sent, std::string_view command) {
 struct Case {
     std::string name;
     std::vector<Step> steps;
-    // 0 with both messages printed, or 2 with `error` as the error's text.
+    // 0 with the three messages printed, or 2 with `error` as the error's text.
     int exit;
     std::string error;
     // How many ID and EXAMINE commands the client sent.
@@ -102,6 +96,14 @@ struct Case {
 TEST(ClientId, SentOnceAfterARefusedInboxWhenTheServerOffersIt) {
     const Account a = NewAccount();
     const std::string login = "LOGIN \"" + a.User + "\" \"" + a.Password + "\"";
+    // The messages of the recorded session: its FETCH responses without their completion
+    // (the last line; a body holds a line like it), and what the command prints for them.
+    const Recording recorded = ImapSession(a);
+    const auto fetch = std::ranges::find_if(recorded.Exchanges,
+                                            [](const Exchange& x) { return x.Command.starts_with("A4 FETCH 1:3 "); });
+    ASSERT_NE(fetch, recorded.Exchanges.end());
+    const std::string& fetchReply = fetch->Reply;
+    const std::string three = fetchReply.substr(0, fetchReply.rfind("A4 OK "));
     auto coremail = [] { return std::move(Script(coremailGreeting).Then("CAPABILITY", coremailCaps)); };
     auto withCaps = [](const std::string& caps) {
         return Script("* OK [CAPABILITY IMAP4rev1 " + caps + "] ready\r\n");
@@ -111,19 +113,19 @@ TEST(ClientId, SentOnceAfterARefusedInboxWhenTheServerOffersIt) {
         {"named after the refusal, then opened",
          coremail().Then(login, "$ OK LOGIN completed\r\n").Then("EXAMINE INBOX", refused)
              .Then(idArgs, "* ID (\"name\" \"Coremail Imap\" \"vendor\" \"Mailtech\")\r\n$ OK ID completed\r\n")
-             .Then("EXAMINE INBOX", opened).Fetched(),
+             .Then("EXAMINE INBOX", opened).Fetched(three),
          0, "", 1, 2},
         {"ID answered with NIL",
          coremail().Then(login, "$ OK LOGIN completed\r\n").Then("EXAMINE INBOX", refused)
-             .Then(idArgs, "* ID NIL\r\n$ OK ID completed\r\n").Then("EXAMINE INBOX", opened).Fetched(),
+             .Then(idArgs, "* ID NIL\r\n$ OK ID completed\r\n").Then("EXAMINE INBOX", opened).Fetched(three),
          0, "", 1, 2},
         {"ID in the greeting's capabilities",
          withCaps("ID").Then(login, "$ OK logged in\r\n").Then("EXAMINE INBOX", refused)
-             .Then(idArgs, "$ OK ID completed\r\n").Then("EXAMINE INBOX", opened).Fetched(),
+             .Then(idArgs, "$ OK ID completed\r\n").Then("EXAMINE INBOX", opened).Fetched(three),
          0, "", 1, 2},
         {"ID only in the LOGIN reply's capabilities",
          withCaps("LITERAL+").Then(login, "$ OK [CAPABILITY IMAP4rev1 ID] logged in\r\n").Then("EXAMINE INBOX", refused)
-             .Then(idArgs, "$ OK ID completed\r\n").Then("EXAMINE INBOX", opened).Fetched(),
+             .Then(idArgs, "$ OK ID completed\r\n").Then("EXAMINE INBOX", opened).Fetched(three),
          0, "", 1, 2},
         {"refusal that stands after ID",
          coremail().Then(login, "$ OK LOGIN completed\r\n").Then("EXAMINE INBOX", refused)
@@ -151,7 +153,7 @@ TEST(ClientId, SentOnceAfterARefusedInboxWhenTheServerOffersIt) {
              .Ended(),
          2, unsafeLogin, 0, 1},
         {"INBOX opened at once",
-         coremail().Then(login, "$ OK LOGIN completed\r\n").Then("EXAMINE INBOX", opened).Fetched(),
+         coremail().Then(login, "$ OK LOGIN completed\r\n").Then("EXAMINE INBOX", opened).Fetched(three),
          0, "", 0, 1},
     };
     // clang-format on
@@ -164,11 +166,11 @@ TEST(ClientId, SentOnceAfterARefusedInboxWhenTheServerOffersIt) {
         EXPECT_EQ(r.ExitCode, c.exit) << r.Describe();
         EXPECT_EQ(o->Received, ExpectedCommands(c.steps)) << o->Transcript;
         EXPECT_TRUE(o->Finished) << o->Problems;
-        EXPECT_EQ(countLines(o->Received, " ID "), c.ids);
-        EXPECT_EQ(countLines(o->Received, " EXAMINE "), c.examines);
+        EXPECT_EQ(timesSent(o->Received, " ID "), c.ids);
+        EXPECT_EQ(timesSent(o->Received, " EXAMINE "), c.examines);
         EXPECT_TRUE(e2e::CanaryAbsent(r, a.Password));
         if (c.exit == 0) {
-            EXPECT_EQ(r.Out, block(1) + block(2));
+            EXPECT_EQ(r.Out, recorded.Text());
             EXPECT_EQ(r.Err, "");
             continue;
         }
