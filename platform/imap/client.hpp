@@ -106,12 +106,14 @@ public:
 
     // The same FETCH in steps, for a caller that takes the results on its own thread as
     // they arrive. BeginFetch sends the command and fails as Fetch does before anything
-    // arrives. Each FetchSome then appends to `out`, in server order, the results of the
-    // responses read but not yet handled, or, when there are none, of those that the next
-    // read completing any completes; it gives true once the tagged completion has arrived
-    // and the FETCH is done. It fails as Fetch does, the results of the responses before
-    // the failure appended all the same. Once the FETCH is done or failed, FetchSome
-    // appends nothing and gives true.
+    // arrives. Each FetchSome then handles the responses read and not yet handled, reading
+    // first only when there are none (until a read completes one), and appends to `out`, in
+    // server order, the results among them: none when they are only other responses, such
+    // as a continuation request or another command's completion. It never reads while a
+    // response is buffered, so results are never held back waiting for the server. It gives
+    // true once the tagged completion has arrived and the FETCH is done. It fails as Fetch
+    // does, the results of the responses before the failure appended all the same. Once the
+    // FETCH is done or failed, FetchSome appends nothing and gives true.
     [[nodiscard]] base::Result<> BeginFetch(const SequenceSet& set, std::string_view items);
     [[nodiscard]] base::Result<bool> FetchSome(std::vector<FetchResult>& out);
 
@@ -166,12 +168,25 @@ private:
                                                    const UntaggedFn& onUntagged);
     [[nodiscard]] base::Result<Pending> start(std::string_view name, const std::vector<Arg>& args,
                                               const UntaggedFn& onUntagged);
+    // What a response is to the command it is read for: another command's completion or a
+    // continuation request (Other), an untagged response (Untagged), or the command's own
+    // completion when that is OK (Done). A NO or BAD completion fails it.
+    enum class Concern { Other, Untagged, Done };
+    [[nodiscard]] base::Result<Concern> classify(const Pending& command, const Response& r);
+    // The next response that concerns `command`, reading as needed: an untagged response,
+    // or its OK completion.
     [[nodiscard]] base::Result<Response> nextOf(const Pending& command);
+    // The results of the FETCH among the buffered responses, reading first only when none
+    // is buffered; true once its completion is among them.
+    [[nodiscard]] base::Result<bool> fetchBuffered(std::vector<FetchResult>& out);
+    [[nodiscard]] static base::Result<FetchResult> resultOf(FetchData& data);
     [[nodiscard]] base::Result<> writeCommand(const std::string& tag, std::string_view name,
                                               const std::vector<Arg>& args, const UntaggedFn& onUntagged);
     [[nodiscard]] base::Result<> send(std::string_view bytes);
     [[nodiscard]] base::Result<> waitForContinuation(const std::string& tag, std::string_view name,
                                                      const UntaggedFn& onUntagged);
+    // Reads until at least one whole response is buffered, unless one already is.
+    [[nodiscard]] base::Result<> fillFrames();
     [[nodiscard]] base::Result<Frame> readFrame();
     [[nodiscard]] base::Result<Response> readResponse();
     void handleCommon(const Response& r);

@@ -476,7 +476,8 @@ TEST_F(ImapClient, FetchWithoutSelectionSendsNothing) {
 
 // FETCH in steps over a connection whose every read gives one scripted piece: each step
 // gives the responses that its read completes, a response split between two reads comes
-// with the second, and once the FETCH has ended or failed a step gives nothing.
+// with the second, a step reads only once the responses read before are all handled, and
+// once the FETCH has ended or failed a step gives nothing.
 TEST(ImapFetchSteps, EachStepGivesWhatOneReadCompletes) {
     const std::string third = fetchLine(3, "Subject: three\r\n\r\n");
     struct Case {
@@ -500,6 +501,13 @@ TEST(ImapFetchSteps, EachStepGivesWhatOneReadCompletes) {
          {{1}}, "imap: body section is not a string"},
         {"cut after a whole response", {fetchLine(1, "a"), third.substr(0, 20)},
          {{1}, {}}, "imap: connection closed"},
+        // Passed over without a read of their own: the results before them are not held back.
+        {"a continuation request after a response",
+         {fetchLine(1, "a") + "+ x\r\n", fetchLine(2, "b") + "A3 OK done\r\n"},
+         {{1}, {2}}, ""},
+        {"another command's completion after a response, and one alone",
+         {fetchLine(1, "a") + "A0 OK x\r\n", "A0 OK y\r\n", fetchLine(2, "b") + "A3 OK done\r\n"},
+         {{1}, {}, {2}}, ""},
     };
     // clang-format on
     for (const Case& c : cases) {
