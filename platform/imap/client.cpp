@@ -219,6 +219,7 @@ base::Result<Client::Concern> Client::classify(const Pending& command, const Res
     handleCommon(r);
     if (const auto* done = std::get_if<Completion>(&r)) {
         if (done->Tag != command.Tag) return Concern::Other;
+        lastStatus = done->Reply.Status;
         if (done->Reply.Status != Status::Ok) return base::Fail(refusal(command.Name, done->Reply));
         return Concern::Done;
     }
@@ -278,6 +279,7 @@ base::Result<> Client::waitForContinuation(const std::string& tag, std::string_v
         if (std::holds_alternative<Continuation>(r)) return {};
         if (auto* done = std::get_if<Completion>(&r)) {
             if (done->Tag != tag) continue;
+            lastStatus = done->Reply.Status;
             // The server refused the command before its literal was sent.
             if (done->Reply.Status != Status::Ok) return base::Fail(refusal(name, done->Reply));
             return base::Fail("imap: command completed before its literal was sent");
@@ -288,6 +290,17 @@ base::Result<> Client::waitForContinuation(const std::string& tag, std::string_v
 
 base::Result<> Client::Capability() {
     RETURN_IF_ERROR(execute("CAPABILITY", {}, nullptr));
+    return {};
+}
+
+base::Result<> Client::Id(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string list;
+    for (const auto& [name, value] : fields) {
+        if (!quotable(name) || !quotable(value)) return base::Fail("imap: ID field is not printable ASCII");
+        list += (list.empty() ? "(" : " ") + quote(name) + " " + quote(value);
+    }
+    list = list.empty() ? "NIL" : list + ")";
+    RETURN_IF_ERROR(execute("ID", {Arg::Raw(list)}, nullptr));
     return {};
 }
 

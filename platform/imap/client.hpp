@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/error.hpp"
@@ -114,6 +115,11 @@ public:
     // CAPABILITY; replaces the known capabilities when the server sent a list.
     [[nodiscard]] base::Result<> Capability();
 
+    // ID with `fields` as the client's name and value pairs, each as a quoted string, or
+    // NIL when there are none. The server's own ID response is not used. Fails without
+    // sending when a name or value is not printable ASCII, which a quoted string cannot hold.
+    [[nodiscard]] base::Result<> Id(const std::vector<std::pair<std::string, std::string>>& fields);
+
     // Sends LOGOUT and, once it is written, closes the connection with the TLS close,
     // without waiting for the server's answer, which nobody would read. Fails with the
     // network layer's text when the command cannot be written, and with "imap: connection
@@ -124,6 +130,9 @@ public:
     void Close();
 
     imap::State State() const { return state; }
+    // The status of the last tagged completion read for one of this client's commands, so a
+    // caller can tell a NO from a BAD; OK until one has arrived.
+    imap::Status LastStatus() const { return lastStatus; }
     // The capability names known, upper-cased.
     const std::set<std::string>& Caps() const { return caps; }
 
@@ -184,6 +193,7 @@ private:
     std::size_t nextFrame = 0;
     std::unique_ptr<char[]> readBuf;
     imap::State state = State::NotAuthenticated;
+    imap::Status lastStatus = Status::Ok;
     std::set<std::string> caps;
     bool sawCaps = false;
     bool ended = false;                    // the server said BYE or the connection ended; nothing more is sent

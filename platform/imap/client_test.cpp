@@ -297,6 +297,57 @@ TEST_F(ImapClient, ExamineGivesTheMessageCount) {
     }
 }
 
+TEST_F(ImapClient, IdSendsTheFieldsAndTellsNoFromBad) {
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        std::string name;
+        Fields fields;
+        std::string line;  // empty: nothing may be sent
+        std::string answer;
+        std::string error;  // empty: succeeds
+        Status last = Status::Ok;
+    };
+    const Fields named = {{"name", "ferrow"}, {"version", "1.0.0"}};
+    const std::string namedLine = "A2 ID (\"name\" \"ferrow\" \"version\" \"1.0.0\")";
+    // clang-format off
+    const Case cases[] = {
+        {"server's own ID skipped", named, namedLine,
+         "* ID (\"name\" {4}\r\nsrv1 \"os\" NIL)\r\nA2 OK ID completed\r\n", ""},
+        {"server's ID NIL", named, namedLine, "* ID NIL\r\nA2 OK done\r\n", ""},
+        {"quote and backslash", {{"name", "a\"b\\c"}}, "A2 ID (\"name\" \"a\\\"b\\\\c\")", "A2 OK\r\n", ""},
+        {"no fields", {}, "A2 ID NIL", "A2 OK\r\n", ""},
+        {"NO", named, namedLine, "A2 NO not now\r\n", "not now", Status::No},
+        {"BAD", named, namedLine, "A2 BAD [CLIENTBUG] unknown command\r\n", "unknown command", Status::Bad},
+        {"line break in a value", {{"name", "a\r\nA9 LOGOUT"}}, "", "", "imap: ID field is not printable ASCII"},
+        {"byte outside ASCII in a name", {{"n\xc3\xa4me", "x"}}, "", "", "imap: ID field is not printable ASCII"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::vector<Step> steps{Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 OK\r\n")};
+        if (!c.line.empty()) {
+            steps.push_back(Expect(c.line));
+            steps.push_back(Send(c.answer));
+        }
+        steps.push_back(ExpectNothingMore());
+        FakeServer server(steps);
+        {
+            auto client = connect(server);
+            ASSERT_TRUE(client) << c.name << ": " << client.error().Text();
+            ASSERT_TRUE(client->Login("u", "p")) << c.name;
+            auto id = client->Id(c.fields);
+            if (c.error.empty()) {
+                EXPECT_TRUE(id) << c.name << ": " << id.error().Text();
+            } else {
+                ASSERT_FALSE(id) << c.name;
+                EXPECT_EQ(id.error().Text(), c.error) << c.name;
+            }
+            EXPECT_EQ(client->LastStatus(), c.last) << c.name;
+            EXPECT_EQ(client->State(), State::Authenticated) << c.name;
+        }
+        EXPECT_TRUE(server.Finished()) << c.name << "\n" << server.Transcript();
+    }
+}
+
 // A session up to a selected INBOX, for the fetch tests.
 std::vector<Step> selected(std::vector<Step> more) {
     std::vector<Step> steps{Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 OK\r\n"),
