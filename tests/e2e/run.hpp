@@ -66,7 +66,7 @@ struct Command {
     std::size_t CloseOutAfterLines = 0;
     // Called once with the process ID as soon as the process has started, on the thread that
     // runs it and before Run waits for it, so that a test can look at the running process
-    // from another thread. The process is not reaped before Run returns.
+    // from another thread. Run reaps it only once it has ended, so the ID stays its own.
     std::function<void(pid_t)> Started = nullptr;
 };
 
