@@ -36,6 +36,13 @@ enum class Step : unsigned char { None, Connect, Login, Mailbox, List, Retrieve,
 // Where a value that did not convert came from.
 enum class Source { None, Default, File, Variable, Flag };
 
+// What is wrong with an endpoint, where the advice can say how to mend it.
+enum class EndpointFlaw : unsigned char {
+    None,
+    Scheme,       // written as a URL ("imaps://host:993")
+    MissingPort,  // the host alone ("host", "host:", "[::1]")
+};
+
 // The facts of a failure beyond its text, cause and step, for advice. Which fields are
 // filled depends on the cause.
 struct Facts {
@@ -53,6 +60,11 @@ struct Facts {
     // when unset.
     std::optional<std::string> CertFile;
     std::optional<std::string> CertDir;
+    // BadEndpoint: a flaw the advice can mend, and the host as written (brackets included)
+    // and the port that the endpoint holds besides it; each empty when there is none.
+    base::EndpointFlaw Flaw = base::EndpointFlaw::None;
+    std::string Host;
+    std::string Port;
 };
 
 // A failure as the user sees it: the whole text, plus a small kind that callers use for

@@ -238,6 +238,15 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
          .error = "Authentication failed.",
          .hint = "ferrow: the IMAP server at {E} refused the login: no user name was given; give one with -u, U or "
                  "FROM"},
+        {.name = "POP3 PASS refused, no password given",
+         .via = Protocol::POP3,
+         .steps = then({Send("+OK ready\r\n"), Expect("CAPA"), Send("-ERR unknown command\r\n"), Expect("USER " + user),
+                        Send("+OK\r\n"), Expect("PASS "), Send("-ERR [AUTH] Authentication failed.\r\n")},
+                       pop3Reset),
+         .env = {{"P", ""}},
+         .error = "[AUTH] Authentication failed.",
+         .hint = "ferrow: the POP3 server at {E} refused the login of \"" + user +
+                 "\": the password is empty; give one with -p, P or PASSWORD"},
         // INBOX not opened.
         {.name = "EXAMINE refused",
          .steps = then(imapLoggedIn, {Send("A2 NO Mailbox doesn't exist: INBOX\r\n"), ExpectNothingMore()}),
@@ -331,12 +340,20 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
          .serve = false,
          .endpoint = "127.0.0.1",
          .error = R"(net: bad endpoint "127.0.0.1": missing port)",
-         .hint = imapEndpointForm},
+         .hint = "ferrow: the IMAP endpoint needs a port; add it, as in 127.0.0.1:993; set it with -imap or IMAP"},
         {.name = "endpoint with an empty port",
+         .via = Protocol::POP3,
          .serve = false,
          .endpoint = "127.0.0.1:",
          .error = R"(net: bad endpoint "127.0.0.1:": missing port)",
-         .hint = imapEndpointForm},
+         .hint = "ferrow: the POP3 endpoint needs a port; add it, as in 127.0.0.1:995; set it with -pop3 or POP3"},
+        {.name = "endpoint written as a URL",
+         .serve = false,
+         .endpoint = "imaps://127.0.0.1:993",
+         .error = R"(net: bad endpoint "imaps://127.0.0.1:993": too many colons (write an IPv6 address in brackets, )"
+                  R"(as in "[::1]:993"))",
+         .hint = "ferrow: the IMAP endpoint is host:port without a scheme, here 127.0.0.1:993; set it with -imap or "
+                 "IMAP"},
         {.name = "endpoint with a bad port",
          .serve = false,
          .endpoint = "127.0.0.1:99999",
