@@ -103,6 +103,20 @@ private:
     std::vector<imap::FetchResult> results;
 };
 
+// EXAMINE INBOX. Some servers (NetEase's among them) refuse the mailbox with NO until the
+// client has named itself with ID, which they advertise. Only then, once, the client sends
+// its name and version, nothing of the account, and asks again; the second answer decides.
+// An ID that fails leaves the first refusal as the failure. `offersId` tells whether the
+// greeting or the answer to CAPABILITY listed ID; the capabilities known now add those of
+// the LOGIN reply.
+base::Result<imap::MailboxStatus> examineInbox(imap::Client& client, bool offersId) {
+    auto first = client.Select("INBOX", true);
+    if (first || client.LastStatus() != imap::Status::No) return first;
+    if (!offersId && !client.Caps().contains("ID")) return first;
+    if (!client.Id({{"name", "ferrow"}, {"version", FERROW_VERSION}})) return first;
+    return client.Select("INBOX", true);
+}
+
 // The reader over the client that `open` connects. Until the fetch begins, the client closes
 // its connection on every failure here. Each failure is marked with the step it ended, for
 // the advice the command gives.
@@ -110,8 +124,9 @@ base::Result<std::shared_ptr<MessageQueue>> readIMAP(const Emailer& e,
                                                      const std::function<base::Result<imap::Client>()>& open) {
     using base::Step;
     ASSIGN_OR_RETURN(imap::Client connected, base::AtStep(Step::Connect, open()));
+    const bool offersId = connected.Caps().contains("ID");
     RETURN_IF_ERROR(base::AtStep(Step::Login, connected.Login(e.From, e.Password)));
-    ASSIGN_OR_RETURN(const imap::MailboxStatus inbox, base::AtStep(Step::Mailbox, connected.Select("INBOX", true)));
+    ASSIGN_OR_RETURN(const imap::MailboxStatus inbox, base::AtStep(Step::Mailbox, examineInbox(connected, offersId)));
 
     base::TaskGroup tasks;
     auto client = std::make_shared<imap::Client>(std::move(connected));

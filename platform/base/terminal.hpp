@@ -18,4 +18,7 @@ namespace base {
 // second byte of "Û" (0xC3 0x9B) is then CSI, which this leaves as it is.
 std::string TerminalSafe(std::string_view text);
 
+// The same form appended to `out`, without a text of its own on the way.
+void AppendTerminalSafe(std::string& out, std::string_view text);
+
 }  // namespace base

@@ -318,6 +318,57 @@ TEST_F(ImapClient, ExamineGivesTheMessageCount) {
     }
 }
 
+TEST_F(ImapClient, IdSendsTheFieldsAndTellsNoFromBad) {
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        std::string name;
+        Fields fields;
+        std::string line;  // empty: nothing may be sent
+        std::string answer;
+        std::string error;  // empty: succeeds
+        Status last = Status::Ok;
+    };
+    const Fields named = {{"name", "ferrow"}, {"version", "1.0.0"}};
+    const std::string namedLine = "A2 ID (\"name\" \"ferrow\" \"version\" \"1.0.0\")";
+    // clang-format off
+    const Case cases[] = {
+        {"server's own ID skipped", named, namedLine,
+         "* ID (\"name\" {4}\r\nsrv1 \"os\" NIL)\r\nA2 OK ID completed\r\n", ""},
+        {"server's ID NIL", named, namedLine, "* ID NIL\r\nA2 OK done\r\n", ""},
+        {"quote and backslash", {{"name", "a\"b\\c"}}, "A2 ID (\"name\" \"a\\\"b\\\\c\")", "A2 OK\r\n", ""},
+        {"no fields", {}, "A2 ID NIL", "A2 OK\r\n", ""},
+        {"NO", named, namedLine, "A2 NO not now\r\n", "not now", Status::No},
+        {"BAD", named, namedLine, "A2 BAD [CLIENTBUG] unknown command\r\n", "unknown command", Status::Bad},
+        {"line break in a value", {{"name", "a\r\nA9 LOGOUT"}}, "", "", "imap: ID field is not printable ASCII"},
+        {"byte outside ASCII in a name", {{"n\xc3\xa4me", "x"}}, "", "", "imap: ID field is not printable ASCII"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::vector<Step> steps{Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 OK\r\n")};
+        if (!c.line.empty()) {
+            steps.push_back(Expect(c.line));
+            steps.push_back(Send(c.answer));
+        }
+        steps.push_back(ExpectNothingMore());
+        FakeServer server(steps);
+        {
+            auto client = connect(server);
+            ASSERT_TRUE(client) << c.name << ": " << client.error().Text();
+            ASSERT_TRUE(client->Login("u", "p")) << c.name;
+            auto id = client->Id(c.fields);
+            if (c.error.empty()) {
+                EXPECT_TRUE(id) << c.name << ": " << id.error().Text();
+            } else {
+                ASSERT_FALSE(id) << c.name;
+                EXPECT_EQ(id.error().Text(), c.error) << c.name;
+            }
+            EXPECT_EQ(client->LastStatus(), c.last) << c.name;
+            EXPECT_EQ(client->State(), State::Authenticated) << c.name;
+        }
+        EXPECT_TRUE(server.Finished()) << c.name << "\n" << server.Transcript();
+    }
+}
+
 // A session up to a selected INBOX, for the fetch tests.
 std::vector<Step> selected(std::vector<Step> more) {
     std::vector<Step> steps{Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 OK\r\n"),
@@ -425,7 +476,8 @@ TEST_F(ImapClient, FetchWithoutSelectionSendsNothing) {
 
 // FETCH in steps over a connection whose every read gives one scripted piece: each step
 // gives the responses that its read completes, a response split between two reads comes
-// with the second, and once the FETCH has ended or failed a step gives nothing.
+// with the second, a step reads only once the responses read before are all handled, and
+// once the FETCH has ended or failed a step gives nothing.
 TEST(ImapFetchSteps, EachStepGivesWhatOneReadCompletes) {
     const std::string third = fetchLine(3, "Subject: three\r\n\r\n");
     struct Case {
@@ -449,6 +501,13 @@ TEST(ImapFetchSteps, EachStepGivesWhatOneReadCompletes) {
          {{1}}, "imap: body section is not a string"},
         {"cut after a whole response", {fetchLine(1, "a"), third.substr(0, 20)},
          {{1}, {}}, "imap: connection closed"},
+        // Passed over without a read of their own: the results before them are not held back.
+        {"a continuation request after a response",
+         {fetchLine(1, "a") + "+ x\r\n", fetchLine(2, "b") + "A3 OK done\r\n"},
+         {{1}, {2}}, ""},
+        {"another command's completion after a response, and one alone",
+         {fetchLine(1, "a") + "A0 OK x\r\n", "A0 OK y\r\n", fetchLine(2, "b") + "A3 OK done\r\n"},
+         {{1}, {}, {2}}, ""},
     };
     // clang-format on
     for (const Case& c : cases) {
