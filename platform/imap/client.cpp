@@ -329,21 +329,6 @@ base::Result<MailboxStatus> Client::Select(std::string_view mailbox, bool readOn
     return status;
 }
 
-base::Result<> Client::Fetch(const SequenceSet& set, std::string_view items, base::Queue<FetchResult>& out) {
-    base::ScopeExit closeOut([&] { out.Close(); });
-    RETURN_IF_ERROR(BeginFetch(set, items));
-    std::vector<FetchResult> results;
-    for (bool done = false; !done;) {
-        auto step = FetchSome(results);
-        // A closed queue has no reader any more; the rest is read and dropped.
-        for (FetchResult& r : results) out.Put(std::move(r));
-        results.clear();
-        if (!step) return base::Fail(step.error());
-        done = *step;
-    }
-    return {};
-}
-
 base::Result<> Client::BeginFetch(const SequenceSet& set, std::string_view items) {
     if (state != State::Selected) return base::Fail("No mailbox selected");
     ASSIGN_OR_RETURN(Pending command, start("FETCH", {Arg::Raw(set.Wire()), Arg::Raw(items)}, nullptr));

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/base/error.hpp"
-#include "platform/base/queue.hpp"
 #include "platform/imap/wire.hpp"
 #include "platform/net/conn.hpp"
 
@@ -97,22 +96,18 @@ public:
     // response. A failure leaves no mailbox selected.
     [[nodiscard]] base::Result<MailboxStatus> Select(std::string_view mailbox, bool readOnly);
 
-    // FETCH of `set` with the item list `items` (sent as given, "(ENVELOPE BODY[])"). Hands
-    // one FetchResult per FETCH response whose number lies in `set` to `out`, in server
-    // order, waiting for each hand-over before it reads the next response; responses for
-    // other numbers are not delivered. Closes `out` on every return. Fails with "No mailbox
-    // selected", sending nothing, when no mailbox is selected.
-    [[nodiscard]] base::Result<> Fetch(const SequenceSet& set, std::string_view items, base::Queue<FetchResult>& out);
-
-    // The same FETCH in steps, for a caller that takes the results on its own thread as
-    // they arrive. BeginFetch sends the command and fails as Fetch does before anything
-    // arrives. Each FetchSome then handles the responses read and not yet handled, reading
-    // first only when there are none (until a read completes one), and appends to `out`, in
-    // server order, the results among them: none when they are only other responses, such
-    // as a continuation request or another command's completion. It never reads while a
-    // response is buffered, so results are never held back waiting for the server. It gives
-    // true once the tagged completion has arrived and the FETCH is done. It fails as Fetch
-    // does, the results of the responses before the failure appended all the same. Once the
+    // FETCH of `set` with the item list `items` (sent as given, "(ENVELOPE BODY[])"), in
+    // steps, for a caller that takes the results on its own thread as they arrive.
+    // BeginFetch sends the command; it fails with "No mailbox selected", sending nothing,
+    // when no mailbox is selected. Each FetchSome then handles the responses read and not
+    // yet handled, reading first only when there are none (until a read completes one), and
+    // appends to `out`, in server order, one FetchResult for each FETCH response among them
+    // whose number lies in `set`: none when they are only other responses, such as a
+    // continuation request or another command's completion. It never reads while a
+    // response is buffered, so results are never held back waiting for the server. It
+    // gives true once the tagged completion has arrived and the FETCH is done. It fails on
+    // a NO or BAD completion, a connection that ends, or a FETCH response it cannot read,
+    // the results of the responses before the failure appended all the same. Once the
     // FETCH is done or failed, FetchSome appends nothing and gives true.
     [[nodiscard]] base::Result<> BeginFetch(const SequenceSet& set, std::string_view items);
     [[nodiscard]] base::Result<bool> FetchSome(std::vector<FetchResult>& out);
