@@ -63,6 +63,7 @@ ferrow::RunContext readingContext(const velkin::Emailer& emailer) {
     // Only an endpoint that splits was dialled and so can have a certificate judged for its host.
     if (auto hp = net::SplitHostPort(ctx.Endpoint)) ctx.Host = hp->Host;
     ctx.User = emailer.From;
+    ctx.PasswordEmpty = emailer.Password.empty();
     return ctx;
 }
 
