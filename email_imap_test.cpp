@@ -401,7 +401,7 @@ TEST_F(ReadIMAPTest, StopEndsTheTasksWithoutReadingTheRestOfTheFetch) {
         for (int i = 0; i < taken; ++i) EXPECT_TRUE((*queue)->Take()) << name;
         const int readsBeforeTheStop = reads->load();
         (*queue)->Stop();
-        EXPECT_TRUE((*queue)->Stopped());
+        EXPECT_TRUE((*queue)->Closed());
         EXPECT_FALSE((*queue)->Take()) << name << ": a message after the stop";
         EXPECT_TRUE((*queue)->WaitForTasks(20s)) << name;
         // What the server got out before the connection closed depends on the socket buffers;

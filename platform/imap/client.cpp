@@ -32,25 +32,6 @@ bool isPop3Status(const Frame& frame) {
     return !frame.Lines.empty() && (frame.Lines.front().starts_with("+OK") || frame.Lines.front().starts_with("-ERR"));
 }
 
-// Whether `s` can go out as a quoted string: printable ASCII only, since a quoted string
-// cannot carry control characters (CR, LF and NUL among them) or 8-bit bytes.
-bool quotable(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        return u >= 0x20 && u < 0x7f;
-    });
-}
-
-std::string quote(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
-}
-
 // Whether `s` can go out as an atom.
 bool isAtom(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
@@ -69,6 +50,23 @@ std::optional<std::string> sectionOf(std::string_view item) {
 }
 
 }  // namespace
+
+std::optional<std::string> Quoted(std::string_view s) {
+    // A quoted string cannot carry control characters (CR, LF and NUL among them) or 8-bit
+    // bytes.
+    const bool quotable = std::all_of(s.begin(), s.end(), [](char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7f;
+    });
+    if (!quotable) return std::nullopt;
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
 
 bool SequenceSet::Contains(std::uint32_t seq) const {
     // "*" is the last message; it is taken as larger than every number.
@@ -219,6 +217,7 @@ base::Result<Client::Concern> Client::classify(const Pending& command, const Res
     handleCommon(r);
     if (const auto* done = std::get_if<Completion>(&r)) {
         if (done->Tag != command.Tag) return Concern::Other;
+        lastStatus = done->Reply.Status;
         if (done->Reply.Status != Status::Ok) return base::Fail(refusal(command.Name, done->Reply));
         return Concern::Done;
     }
@@ -245,8 +244,8 @@ base::Result<> Client::writeCommand(const std::string& tag, std::string_view nam
             out += a.Text;
             continue;
         }
-        if (quotable(a.Text)) {
-            out += quote(a.Text);
+        if (auto quoted = Quoted(a.Text)) {
+            out += *quoted;
             continue;
         }
         const bool nonSync =
@@ -278,6 +277,7 @@ base::Result<> Client::waitForContinuation(const std::string& tag, std::string_v
         if (std::holds_alternative<Continuation>(r)) return {};
         if (auto* done = std::get_if<Completion>(&r)) {
             if (done->Tag != tag) continue;
+            lastStatus = done->Reply.Status;
             // The server refused the command before its literal was sent.
             if (done->Reply.Status != Status::Ok) return base::Fail(refusal(name, done->Reply));
             return base::Fail("imap: command completed before its literal was sent");
@@ -288,6 +288,19 @@ base::Result<> Client::waitForContinuation(const std::string& tag, std::string_v
 
 base::Result<> Client::Capability() {
     RETURN_IF_ERROR(execute("CAPABILITY", {}, nullptr));
+    return {};
+}
+
+base::Result<> Client::Id(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string list;
+    for (const auto& [name, value] : fields) {
+        const auto quotedName = Quoted(name);
+        const auto quotedValue = Quoted(value);
+        if (!quotedName || !quotedValue) return base::Fail("imap: ID field is not printable ASCII");
+        list += (list.empty() ? "(" : " ") + *quotedName + " " + *quotedValue;
+    }
+    list = list.empty() ? "NIL" : list + ")";
+    RETURN_IF_ERROR(execute("ID", {Arg::Raw(list)}, nullptr));
     return {};
 }
 
@@ -314,21 +327,6 @@ base::Result<MailboxStatus> Client::Select(std::string_view mailbox, bool readOn
     if (done.Reply.Code == "READ-WRITE") status.ReadOnly = false;
     state = State::Selected;
     return status;
-}
-
-base::Result<> Client::Fetch(const SequenceSet& set, std::string_view items, base::Queue<FetchResult>& out) {
-    base::ScopeExit closeOut([&] { out.Close(); });
-    RETURN_IF_ERROR(BeginFetch(set, items));
-    std::vector<FetchResult> results;
-    for (bool done = false; !done;) {
-        auto step = FetchSome(results);
-        // A closed queue has no reader any more; the rest is read and dropped.
-        for (FetchResult& r : results) out.Put(std::move(r));
-        results.clear();
-        if (!step) return base::Fail(step.error());
-        done = *step;
-    }
-    return {};
 }
 
 base::Result<> Client::BeginFetch(const SequenceSet& set, std::string_view items) {

@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/error.hpp"
-#include "platform/base/queue.hpp"
 #include "platform/imap/wire.hpp"
 #include "platform/net/conn.hpp"
 
@@ -39,6 +39,11 @@ private:
     };
     std::vector<Range> ranges;
 };
+
+// `s` as a quoted string of a command, quotes included, with a backslash before each '"' and
+// '\\'; nothing when `s` holds a byte that a quoted string cannot carry (a control character
+// or an 8-bit byte), since such a string goes out as a literal, its bytes unchanged.
+std::optional<std::string> Quoted(std::string_view s);
 
 // What one FETCH response carried: the message's sequence number, its envelope as its
 // text on the wire (nothing when it was not part of the response; it is not parsed), and
@@ -96,28 +101,29 @@ public:
     // response. A failure leaves no mailbox selected.
     [[nodiscard]] base::Result<MailboxStatus> Select(std::string_view mailbox, bool readOnly);
 
-    // FETCH of `set` with the item list `items` (sent as given, "(ENVELOPE BODY[])"). Hands
-    // one FetchResult per FETCH response whose number lies in `set` to `out`, in server
-    // order, waiting for each hand-over before it reads the next response; responses for
-    // other numbers are not delivered. Closes `out` on every return. Fails with "No mailbox
-    // selected", sending nothing, when no mailbox is selected.
-    [[nodiscard]] base::Result<> Fetch(const SequenceSet& set, std::string_view items, base::Queue<FetchResult>& out);
-
-    // The same FETCH in steps, for a caller that takes the results on its own thread as
-    // they arrive. BeginFetch sends the command and fails as Fetch does before anything
-    // arrives. Each FetchSome then handles the responses read and not yet handled, reading
-    // first only when there are none (until a read completes one), and appends to `out`, in
-    // server order, the results among them: none when they are only other responses, such
-    // as a continuation request or another command's completion. It never reads while a
-    // response is buffered, so results are never held back waiting for the server. It gives
-    // true once the tagged completion has arrived and the FETCH is done. It fails as Fetch
-    // does, the results of the responses before the failure appended all the same. Once the
+    // FETCH of `set` with the item list `items` (sent as given, "(ENVELOPE BODY[])"), in
+    // steps, for a caller that takes the results on its own thread as they arrive.
+    // BeginFetch sends the command; it fails with "No mailbox selected", sending nothing,
+    // when no mailbox is selected. Each FetchSome then handles the responses read and not
+    // yet handled, reading first only when there are none (until a read completes one), and
+    // appends to `out`, in server order, one FetchResult for each FETCH response among them
+    // whose number lies in `set`: none when they are only other responses, such as a
+    // continuation request or another command's completion. It never reads while a
+    // response is buffered, so results are never held back waiting for the server. It
+    // gives true once the tagged completion has arrived and the FETCH is done. It fails on
+    // a NO or BAD completion, a connection that ends, or a FETCH response it cannot read,
+    // the results of the responses before the failure appended all the same. Once the
     // FETCH is done or failed, FetchSome appends nothing and gives true.
     [[nodiscard]] base::Result<> BeginFetch(const SequenceSet& set, std::string_view items);
     [[nodiscard]] base::Result<bool> FetchSome(std::vector<FetchResult>& out);
 
     // CAPABILITY; replaces the known capabilities when the server sent a list.
     [[nodiscard]] base::Result<> Capability();
+
+    // ID with `fields` as the client's name and value pairs, each as a quoted string, or
+    // NIL when there are none. The server's own ID response is not used. Fails without
+    // sending when a name or value is not printable ASCII, which a quoted string cannot hold.
+    [[nodiscard]] base::Result<> Id(const std::vector<std::pair<std::string, std::string>>& fields);
 
     // Sends LOGOUT and, once it is written, closes the connection with the TLS close,
     // without waiting for the server's answer, which nobody would read. Fails with the
@@ -129,6 +135,9 @@ public:
     void Close();
 
     imap::State State() const { return state; }
+    // The status of the last tagged completion read for one of this client's commands, so a
+    // caller can tell a NO from a BAD; OK until one has arrived.
+    imap::Status LastStatus() const { return lastStatus; }
     // The capability names known, upper-cased.
     const std::set<std::string>& Caps() const { return caps; }
 
@@ -189,6 +198,7 @@ private:
     std::size_t nextFrame = 0;
     std::unique_ptr<char[]> readBuf;
     imap::State state = State::NotAuthenticated;
+    imap::Status lastStatus = Status::Ok;
     std::set<std::string> caps;
     bool sawCaps = false;
     bool ended = false;                    // the server said BYE or the connection ended; nothing more is sent

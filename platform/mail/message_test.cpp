@@ -129,6 +129,35 @@ TEST(ReadMessage, BodyStreamDeliversInSmallReads) {
     EXPECT_EQ(got, "hello world");
 }
 
+// The header reads the text that the body stream holds: moving messages about, short ones
+// included, and dropping where they were must leave both whole.
+TEST(ReadMessage, HeaderAndBodySurviveMoves) {
+    const std::vector<std::string> texts = {"A: 1\n\nhi", "Subject: x\r\n b\r\n\r\n",
+                                            "From: a@b\r\nSubject: " + std::string(300, 's') + "\r\n\r\nbody"};
+    std::vector<mail::Message> kept;
+    for (const std::string& text : texts) {
+        auto m = mail::ReadMessage(text);
+        ASSERT_TRUE(m) << m.error().Text();
+        kept.push_back(std::move(*m));
+    }
+    // clang-format off
+    const struct {
+        std::string name, value, body;
+    } want[] = {
+        {"A", "1", "hi"},
+        {"Subject", "x b", ""},
+        {"Subject", std::string(300, 's'), "body"},
+    };
+    // clang-format on
+    std::vector<mail::Message> moved;
+    for (mail::Message& m : kept) moved.push_back(std::move(m));
+    kept.clear();
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+        EXPECT_EQ(moved[i].Header.Get(want[i].name), want[i].value) << texts[i];
+        EXPECT_EQ(bodyOf(moved[i]), want[i].body) << texts[i];
+    }
+}
+
 TEST(MessageDate, ReadsTheFirstDateField) {
     struct Case {
         std::string text;
