@@ -52,8 +52,11 @@ public:
     std::int64_t Announced(std::size_t i) const { return wanted[i].Size; }
 
     // Before the reply of message `read` is read: sends the RETRs that may go out now, with
-    // RSET after the last of all when pipelining.
+    // RSET after the last of all when pipelining. Those sent ahead go out in batches: once the
+    // replies still due have fallen to half the window and half the budget, as many as fill
+    // both again, so that a long run of small messages costs few writes, not one each.
     void Send(pop3::Client& c, std::size_t read) {
+        if (sent > read && (sent - read > retrievalWindow / 2 || ahead > retrievalBudget / 2)) return;
         std::vector<std::int64_t> numbers;
         while (sent < wanted.size() && mayGoOut(read)) {
             ahead += announced(sent);

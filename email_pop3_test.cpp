@@ -320,8 +320,9 @@ TEST(ReadPOP3, WithoutPipeliningEachCommandWaitsForTheReplyBefore) {
 
 // With PIPELINING the RETRs go out ahead, never more than 256 awaiting their replies nor
 // more than 1 MiB of messages by the sizes LIST announced (but always one): the server takes
-// that many, sees nothing more for a while, and each reply lets exactly one more in. RSET
-// goes with the last RETR. The log is the lock-step one, line for line.
+// that many and sees nothing more for a while. Once the replies still due have fallen to half
+// of that, the next ones go out together, as many as fill the window again. RSET goes with
+// the last RETR. The log is the lock-step one, line for line.
 TEST(ReadPOP3, PipelinedRetrievalsKeepWithinTheWindow) {
     const auto quiet = fakes::ExpectQuiet(std::chrono::milliseconds(300));
     struct Case {
@@ -333,8 +334,10 @@ TEST(ReadPOP3, PipelinedRetrievalsKeepWithinTheWindow) {
     // clang-format off
     const std::vector<Case> cases = {
         {"small messages: the count bounds", 300, 40, 256},
+        {"the count bounds over several refills", 700, 40, 256},
         {"the capability in lower case", 40, 40, 40, "+OK\r\nSASL PLAIN\r\npipelining\r\n.\r\n"},
         {"large messages: their sizes bound", 6, 400000, 2},
+        {"sizes a quarter of the budget", 12, 262144, 4},
         {"each larger than the budget: one at a time", 3, 2000000, 1},
         {"sizes beyond reason count as the budget", 3, std::int64_t{1} << 62, 1},
         {"negative sizes count as none", 300, -5, 256},
@@ -346,18 +349,20 @@ TEST(ReadPOP3, PipelinedRetrievalsKeepWithinTheWindow) {
             greeting(c.capa) +
             std::vector<Step>{Expect("USER " + user), Send("+OK\r\n"), Expect("PASS " + password),
                               Send("+OK\r\n"),        Expect("LIST"),  Send(listingReply(c.listed, c.size))};
-        const std::int64_t firstUnsent = c.listed - c.window;  // the newest number not in the first flight
-        for (std::int64_t n = c.listed; n > firstUnsent; --n) script.push_back(Expect("RETR " + std::to_string(n)));
-        if (firstUnsent == 0) script.push_back(Expect("RSET"));
-        script.push_back(quiet);
-        for (std::int64_t n = c.listed; n >= 1; --n) {
-            script.push_back(Send(retrReply(n)));
-            const std::int64_t next = n - c.window;
-            if (next < 1) continue;
-            script.push_back(Expect("RETR " + std::to_string(next)));
-            if (next == 1) script.push_back(Expect("RSET"));
-            // Once after the first refill and once at the last: nothing beyond the window.
-            if (n == c.listed || next == 1) script.push_back(quiet);
+        // One flight: the RETRs of the messages not sent yet up to index `to` (counted from the
+        // newest), and RSET after the last of all; then nothing for a while, after the first
+        // flight and after the last.
+        std::int64_t sent = 0;
+        int flights = 0;
+        const auto fly = [&](std::int64_t to) {
+            for (; sent < to; ++sent) script.push_back(Expect("RETR " + std::to_string(c.listed - sent)));
+            if (sent == c.listed) script.push_back(Expect("RSET"));
+            if (flights++ == 0 || sent == c.listed) script.push_back(quiet);
+        };
+        fly(std::min(c.window, c.listed));
+        for (std::int64_t read = 1; read <= c.listed; ++read) {
+            script.push_back(Send(retrReply(c.listed - read + 1)));
+            if (sent < c.listed && sent - read <= c.window / 2) fly(std::min(read + c.window, c.listed));
         }
         script = script + std::vector<Step>{Send("+OK\r\n"), ExpectNothingMore()};
         Session s(script);
@@ -416,8 +421,7 @@ TEST(ReadPOP3, FailureInsideTheWindowEndsTheRead) {
          badParse.error().Text(), 3},
         {"RETR refused before the last went out: the rest dropped, then RSET", 300,
          loggedIn(300) + expectRetrs(300, 45) +
-             std::vector<Step>{Send(retrReply(300)), Expect("RETR 44"), Send("-ERR gone\r\n" + replies(298, 44)),
-                               Expect("RSET")} +
+             std::vector<Step>{Send(retrReply(300) + "-ERR gone\r\n" + replies(298, 45)), Expect("RSET")} +
              end,
          "gone", 299},
         {"the server closes inside the window", 5,
