@@ -1,7 +1,6 @@
 #include "platform/base/byte_stream.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace base {
@@ -38,12 +37,20 @@ ReadResult LimitedStream::Read(std::span<char> buf) {
 
 ReadAllResult ReadAll(ByteStream& stream) {
     ReadAllResult out;
-    std::array<char, 16384> chunk;
+    // The stream reads straight into the free room of the text, which grows geometrically:
+    // no buffer of its own in between, and no filling of room that is read into anyway.
+    constexpr std::size_t leastRoom = 16384;
     for (;;) {
-        auto [n, err] = stream.Read(chunk);
-        out.Data.append(chunk.data(), n);
-        if (!err) continue;
-        if (!err->Is(Error::Kind::Eof)) out.Err = std::move(err);
+        const std::size_t size = out.Data.size();
+        if (out.Data.capacity() - size < leastRoom)
+            out.Data.reserve(std::max(2 * out.Data.capacity(), size + leastRoom));
+        ReadResult r;
+        out.Data.resize_and_overwrite(out.Data.capacity(), [&](char* data, std::size_t room) {
+            r = stream.Read(std::span<char>(data + size, room - size));
+            return size + r.N;
+        });
+        if (!r.Err) continue;
+        if (!r.Err->Is(Error::Kind::Eof)) out.Err = std::move(r.Err);
         return out;
     }
 }

@@ -1,6 +1,7 @@
 #include "platform/mail/message.hpp"
 
 #include <cstring>
+#include <optional>
 
 #include "platform/base/ascii.hpp"
 #include "platform/mail/header_block.hpp"
@@ -137,6 +138,36 @@ void readFields(std::string_view block, F&& onField) {
     (void)walkFields<false>(block, scratch, onField);
 }
 
+// The value of the first field called `name` in a block read without failure before, as
+// walkFields gives it, or nothing. Only a line that begins with the name is taken apart:
+// a continuation line begins with white space, which no name holds.
+std::optional<std::string> findField(std::string_view block, std::string_view name) {
+    // No field's name is empty or holds a colon or white space.
+    if (name.empty() || name.find_first_of(": \t") != std::string_view::npos) return std::nullopt;
+    std::size_t pos = 0;
+    while (pos < block.size()) {
+        const std::string_view rest = block.substr(pos);
+        const std::size_t nl = rest.find('\n');
+        const std::size_t next = nl == std::string_view::npos ? block.size() : pos + nl + 1;
+        if (rest.size() > name.size() && base::EqualsIgnoreCase(rest.substr(0, name.size()), name)) {
+            std::size_t at = name.size();
+            while (at < rest.size() && IsWsp(rest[at])) ++at;
+            if (at < rest.size() && rest[at] == ':') {
+                std::optional<std::string> value;
+                readFields(rest, [&](std::string_view, std::string_view v) {
+                    value.emplace(v);
+                    return true;
+                });
+                return value;
+            }
+        }
+        // The empty line that ends the block.
+        if (rest[0] == '\n' || rest.starts_with("\r\n")) return std::nullopt;
+        pos = next;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 base::Result<HeaderBlock> ParseHeaderBlock(std::string_view text) {
@@ -148,24 +179,11 @@ base::Result<HeaderBlock> ParseHeaderBlock(std::string_view text) {
 
 }  // namespace detail
 
-std::string Header::Get(std::string_view name) const {
-    std::string value;
-    detail::readFields(block, [&](std::string_view n, std::string_view v) {
-        if (!base::EqualsIgnoreCase(n, name)) return false;
-        value = v;
-        return true;
-    });
-    return value;
-}
+std::optional<std::string> Header::Find(std::string_view name) const { return detail::findField(block, name); }
 
-bool Header::Has(std::string_view name) const {
-    bool found = false;
-    detail::readFields(block, [&](std::string_view n, std::string_view) {
-        found = base::EqualsIgnoreCase(n, name);
-        return found;
-    });
-    return found;
-}
+std::string Header::Get(std::string_view name) const { return detail::findField(block, name).value_or(std::string()); }
+
+bool Header::Has(std::string_view name) const { return detail::findField(block, name).has_value(); }
 
 std::vector<std::pair<std::string, std::string>> Header::Fields() const {
     std::vector<std::pair<std::string, std::string>> fields;
@@ -186,8 +204,9 @@ base::Result<Message> ReadMessage(std::string text) {
 }
 
 base::Result<std::int64_t> MessageDate(const Header& header) {
-    if (!header.Has("Date")) return base::Fail("mail: no Date field");
-    return ParseDate(header.Get("Date"));
+    const std::optional<std::string> date = header.Find("Date");
+    if (!date) return base::Fail("mail: no Date field");
+    return ParseDate(*date);
 }
 
 }  // namespace mail

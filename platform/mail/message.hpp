@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,9 @@ public:
 
     // The first value of `name`, or empty text when the name is absent.
     std::string Get(std::string_view name) const;
+
+    // The first value of `name`, or nothing when the name is absent.
+    std::optional<std::string> Find(std::string_view name) const;
 
     // Whether any field has this name.
     bool Has(std::string_view name) const;

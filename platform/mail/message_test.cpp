@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,12 +59,17 @@ TEST(ReadMessage, SplitsHeaderAndBody) {
         auto m = mail::ReadMessage(c.text);
         ASSERT_TRUE(m) << c.name << ": " << m.error().Text();
         EXPECT_EQ(m->Header.Fields(), c.fields) << c.name;
+        // Looking a field up by name gives the value that the walk over all of them gives.
+        for (const auto& [name, value] : c.fields) EXPECT_EQ(m->Header.Find(name), value) << c.name << ": " << name;
         EXPECT_EQ(bodyOf(*m), c.body) << c.name;
     }
 }
 
 TEST(Header, LooksUpFirstValueWithoutRegardToCase) {
-    auto m = mail::ReadMessage("subject: first\r\nSUBJECT: second\r\nX-Empty:\r\nFrom: a@b\r\n\r\n");
+    // A continuation line and the body can look like fields, and one name can begin another.
+    auto m = mail::ReadMessage(
+        "subject: first\r\n To: folded\r\nSUBJECT: second\r\nX-Empty:\r\nFromage: x\r\nFrom \t: a@b\r\n"
+        "Re:: y\r\nX-Folded: one\r\n\ttwo\r\n\r\nDate: in the body\r\n");
     ASSERT_TRUE(m) << m.error().Text();
     struct Case {
         std::string_view name;
@@ -72,14 +78,20 @@ TEST(Header, LooksUpFirstValueWithoutRegardToCase) {
     };
     // clang-format off
     const Case cases[] = {
-        {"Subject", "first", true}, {"subject", "first", true}, {"sUbJeCt", "first", true},
-        {"FROM", "a@b", true},      {"x-empty", "", true},      {"Date", "", false},
-        {"Subjec", "", false},      {"Subjects", "", false},    {"", "", false},
+        {"Subject", "first To: folded", true}, {"subject", "first To: folded", true},
+        {"sUbJeCt", "first To: folded", true}, {"FROM", "a@b", true},
+        {"x-empty", "", true},                 {"Date", "", false},
+        {"Subjec", "", false},                 {"Subjects", "", false},
+        {"", "", false},                       {"To", "", false},
+        {" To", "", false},                    {"Fromage", "x", true},
+        {"Re", ": y", true},                   {"Re:", "", false},
+        {"x-folded", "one\ttwo", true},        {"from ", "", false},
     };
     // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(m->Header.Get(c.name), c.value) << c.name;
         EXPECT_EQ(m->Header.Has(c.name), c.has) << c.name;
+        EXPECT_EQ(m->Header.Find(c.name), c.has ? std::optional(c.value) : std::nullopt) << c.name;
     }
 }
 

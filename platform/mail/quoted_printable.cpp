@@ -146,13 +146,24 @@ bool QuotedPrintableReader::decideSpace(bool final) {
 }
 
 std::size_t QuotedPrintableReader::copyPlain(std::span<char> out) {
-    // A run of bytes that need no decision is copied at once.
+    // The byte at `pos` is neither "=" nor white space and is copied. So is everything after
+    // it up to the next "=" or LF, found with two scans: white space stays unless a line end
+    // follows it, and an "=" decides nothing before it. Only the white space and CRs just
+    // before the LF, or before the end of what is pending, are left to the steps that decide
+    // them.
     const std::size_t limit = std::min(in.size(), pos + out.size());
-    std::size_t j = pos + 1;
-    while (j < limit && in[j] != '=' && !IsWsp(in[j])) ++j;
-    std::memcpy(out.data(), in.data() + pos, j - pos);
-    const std::size_t n = j - pos;
-    pos = j;
+    const std::size_t from = pos + 1;
+    std::size_t end = limit;
+    if (const void* lf = std::memchr(in.data() + from, '\n', limit - from))
+        end = static_cast<std::size_t>(static_cast<const char*>(lf) - in.data());
+    if (const void* eq = std::memchr(in.data() + from, '=', end - from)) {
+        end = static_cast<std::size_t>(static_cast<const char*>(eq) - in.data());
+    } else {
+        while (end > from && (IsWsp(in[end - 1]) || in[end - 1] == '\r')) --end;
+    }
+    const std::size_t n = end - pos;
+    std::memcpy(out.data(), in.data() + pos, n);
+    pos = end;
     return n;
 }
 

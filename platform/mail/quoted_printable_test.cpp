@@ -39,6 +39,10 @@ const Case cases[] = {
     {"empty", "", ""},
     {"only white space", "   ", ""},
     {"white space then lone cr", "a  \rb", "a  \rb"},
+    // Words and the white space between them, up to each line end and around escapes.
+    {"words to each line end", "one two  three \r\nfour\tfive \n six  ", "one two  three\r\nfour\tfive\n six"},
+    {"white space before an escape kept", "a =3D b \t=\r\nc", "a = b \tc"},
+    {"white space before cr kept, before crlf dropped", "a \rb \r\nc", "a \rb\r\nc"},
 };
 // clang-format on
 
