@@ -22,6 +22,7 @@
 #include "cmd/ferrow/render.hpp"
 #include "email.hpp"
 #include "platform/base/standard_error.hpp"
+#include "platform/confine/confine.hpp"
 #include "platform/net/endpoint.hpp"
 
 namespace {
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
     emailer.Limit = as.GetInt("n");
     emailer.From = as.GetString("u");
     emailer.Password = as.GetString("p");
+    emailer.OnConnected = [] { (void)confine::Confine(); };
 
     auto msgs = emailer.Read();
     if (!msgs) return fatal(msgs.error(), readingContext(emailer));
