@@ -95,7 +95,7 @@ struct Emailer {
     // nothing is called when it is empty. The command gives up the rights it no longer needs
     // here, so that what the server sends is read by a confined process; the readers' own
     // tests leave it empty and run as they are.
-    std::function<void()> OnConnected;
+    std::function<void()> OnConnected = nullptr;
 
     // ReadPOP3 when POP3 is not empty text, otherwise ReadIMAP; returns what it returns.
     [[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> Read() const;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include "platform/base/error.hpp"
 
@@ -61,6 +63,8 @@ struct Command {
     // When not 0, the captured standard output is closed as soon as this many lines have
     // arrived, as `| head -n N` does; what came with the last of them is kept.
     std::size_t CloseOutAfterLines = 0;
+    // Called with the process's ID once it has started, before Run waits for it.
+    std::function<void(pid_t)> Started = nullptr;
 };
 
 struct RunResult {

@@ -32,19 +32,6 @@ constexpr auto noHang = 20s;
 
 const std::string cannotWrite = "ferrow: cannot write standard output: No space left on device";
 
-// `err` without the time stamps that begin its log lines, to compare two runs.
-std::string withoutStamps(std::string_view err) {
-    std::string out;
-    while (!err.empty()) {
-        const std::size_t nl = err.find('\n');
-        const std::string_view line = err.substr(0, nl);
-        err.remove_prefix(nl == std::string_view::npos ? err.size() : nl + 1);
-        out.append(support::WithoutStamp(line));
-        out.push_back('\n');
-    }
-    return out;
-}
-
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
     for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
         s.replace(at, from.size(), to);
@@ -114,7 +101,7 @@ Seen runWith(std::vector<Step> steps, const Account& account, Protocol via, cons
     seen.Problems = server.Problems();
     seen.Transcript = server.Transcript();
     seen.SendBuffer = server.SendBuffer();
-    seen.Log = withoutStamps(seen.Result.Err);
+    seen.Log = WithoutStamps(seen.Result.Err);
     const std::string endpoint = server.Endpoint();
     for (std::size_t at; (at = seen.Log.find(endpoint)) != std::string::npos;)
         seen.Log.replace(at, endpoint.size(), "ENDPOINT");
