@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "email_internal.hpp"
 #include "platform/base/ascii.hpp"
@@ -16,42 +17,28 @@ constexpr std::string_view defaultFrom = "";
 
 }  // namespace
 
-MessageQueue::MessageQueue(std::unique_ptr<MessageSource> source, base::TaskGroup tasks)
-    : base::Queue<mail::Message>(0), source(std::move(source)), sourced(true), tasks(std::move(tasks)) {}
+MessageQueue::MessageQueue(std::deque<mail::Message> ready, std::unique_ptr<MessageSource> source,
+                           base::TaskGroup tasks)
+    : made(std::move(ready)), source(std::move(source)), tasks(std::move(tasks)) {}
 
 std::optional<mail::Message> MessageQueue::Take() {
-    if (!sourced) return base::Queue<mail::Message>::Take();
-    while (made.empty() && source && !Stopped()) {
-        if (source->Fill(made)) continue;
-        source.reset();
-        Close();
+    while (made.empty() && source) {
+        if (!source->Fill(made)) source.reset();
     }
-    if (made.empty() || Stopped()) return std::nullopt;
+    if (made.empty()) return std::nullopt;
     mail::Message m = std::move(made.front());
     made.pop_front();
     return m;
 }
 
-bool MessageQueue::Ready() const {
-    if (!sourced) return Size() > 0 || Closed();
-    return !made.empty() || !source || Stopped();
-}
-
 void MessageQueue::Stop() {
-    // Set before the queue closes, so that a task woken by the close already sees it.
-    stopped = true;
-    Close();
     made.clear();
-    if (source) {
-        source->Stop();
-        source.reset();
-    }
-    // Taking what is queued releases a task that waits for its message to be taken.
-    while (base::Queue<mail::Message>::Take()) {
-    }
+    if (!source) return;
+    source->Stop();
+    source.reset();
 }
 
-base::Result<std::shared_ptr<MessageQueue>> Emailer::Read() const {
+base::Result<std::unique_ptr<MessageQueue>> Emailer::Read() const {
     if (!POP3.empty()) return ReadPOP3();
     return ReadIMAP();
 }

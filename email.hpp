@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -8,13 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "platform/base/error.hpp"
-#include "platform/base/queue.hpp"
 #include "platform/base/task_group.hpp"
 #include "platform/mail/message.hpp"
 
+// velkin, the mail package: the account record Emailer, its IMAP and POP3 readers, the message stream they return.
 namespace velkin {
 
 // Makes the messages of a queue while its caller takes them, on the caller's own thread:
@@ -24,61 +22,50 @@ class MessageSource {
 public:
     virtual ~MessageSource() = default;
 
-    // Appends to `out` the next messages: all that are ready without waiting or, when none
-    // is, those that the next read from the server completes. Gives false once no more
-    // will come; it is not called again then.
+    // Appends to `out` the messages that are ready without waiting or, when none is, those
+    // that the next read from the server completes; that read may complete none. Gives
+    // false once no more will come, with or without messages appended; it is not called
+    // again then.
     virtual bool Fill(std::deque<mail::Message>& out) = 0;
 
     // The caller takes no more messages: let go of the server at once.
     virtual void Stop() = 0;
 };
 
-// The parsed messages a reader delivers, with a way to wait for the reader's own tasks.
-// Either a writer fills it (the POP3 reader, before it returns), or a source makes its
-// messages as the caller takes them (the IMAP reader). Its caller is its one reader, on
-// one thread: Take, Ready and Stop are the caller's; only the readers of this package
-// put messages and close the queue.
-class MessageQueue : private base::Queue<mail::Message> {
+// The parsed messages a reader returns, as one stream that its caller takes on one thread:
+// first the messages it starts with, then those its source makes as they are taken. The
+// POP3 reader has read every message before it returns and gives them all at the start,
+// with no source; the IMAP reader gives a source that reads its FETCH. The queue is closed
+// once no more messages will come beyond those it holds.
+class MessageQueue {
 public:
-    // A queue of `capacity` whose reader counts its tasks in `tasks`.
-    explicit MessageQueue(std::uint64_t capacity, base::TaskGroup tasks = {})
-        : base::Queue<mail::Message>(capacity), tasks(std::move(tasks)) {}
+    // The messages of `ready`, then those of `source` (none when it is null); the reader
+    // counts in `tasks` the tasks it left running.
+    explicit MessageQueue(std::deque<mail::Message> ready, std::unique_ptr<MessageSource> source = nullptr,
+                          base::TaskGroup tasks = {});
 
-    using base::Queue<mail::Message>::Closed;
-
-    // A queue whose messages `source` makes as they are taken; the reader counts its tasks
-    // in `tasks`. It closes when the source has no more.
-    MessageQueue(std::unique_ptr<MessageSource> source, base::TaskGroup tasks);
-
-    // The oldest message, waiting while the queue is open and none is ready; nothing once
-    // it is closed and empty, or after Stop.
+    // The oldest message, made first when none is ready; nothing once the queue is closed
+    // and empty, or after Stop.
     std::optional<mail::Message> Take();
 
     // Whether Take would return at once, with a message or with the end.
-    bool Ready() const;
+    bool Ready() const { return !made.empty() || !source; }
+
+    bool Closed() const { return !source; }
 
     // Waits up to `timeout` for every task that the reader left running to end (for IMAP:
     // the one that logs out). True when none is running any more.
     bool WaitForTasks(std::chrono::milliseconds timeout) const { return tasks.WaitFor(timeout); }
 
-    // Called by the caller instead of taking the rest: it takes no more messages. Closes
-    // the queue from the taking side and drops what is queued; the IMAP reader then stops
-    // reading from its server and closes the connection without waiting for the rest (the
-    // POP3 reader is done by then). Closing the queue again at the reader's end has no
-    // further effect.
+    // Called by the caller instead of taking the rest: it takes no more messages. Drops
+    // what is held and closes the queue; the IMAP reader's source then closes the
+    // connection without reading the rest of the FETCH or logging out.
     void Stop();
-    // Whether the caller has stopped. Any thread may ask.
-    bool Stopped() const { return stopped.load(); }
 
 private:
-    // The writing side, which the readers hold (email_internal.hpp).
-    friend class QueueWriter;
-
-    std::atomic<bool> stopped = false;
-    // The source while it may make more, and what it made that was not taken yet.
-    std::unique_ptr<MessageSource> source;
+    // What was made and not taken yet, and the source while it may make more.
     std::deque<mail::Message> made;
-    bool sourced = false;
+    std::unique_ptr<MessageSource> source;
     base::TaskGroup tasks;
 };
 
@@ -98,15 +85,16 @@ struct Emailer {
     std::function<void()> OnConnected = nullptr;
 
     // ReadPOP3 when POP3 is not empty text, otherwise ReadIMAP; returns what it returns.
-    [[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> Read() const;
+    [[nodiscard]] base::Result<std::unique_ptr<MessageQueue>> Read() const;
 
-    // Logs in over IMAP, opens INBOX read-only and returns a queue that tasks of the reader
-    // fill with the newest Limit messages, oldest first, while the caller takes them.
-    [[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadIMAP() const;
+    // Logs in over IMAP, opens INBOX read-only and sends the FETCH of the newest Limit
+    // messages; returns a queue whose takes read them, oldest first, as the server sends
+    // them.
+    [[nodiscard]] base::Result<std::unique_ptr<MessageQueue>> ReadIMAP() const;
 
     // Logs in over POP3, retrieves the newest messages, newest first, and returns them in a
     // queue that is already closed.
-    [[nodiscard]] base::Result<std::shared_ptr<MessageQueue>> ReadPOP3() const;
+    [[nodiscard]] base::Result<std::unique_ptr<MessageQueue>> ReadPOP3() const;
 };
 
 // A new account record: From from the variable FROM (empty text when absent), Password

@@ -14,11 +14,11 @@
 #include "platform/mail/message.hpp"
 
 // How the IMAP reader's work is shared out. After the return, the FETCH is read on the
-// caller's own thread, inside MessageQueue::Take: when no message is ready, Take reads once
-// from the connection, frames every server response that read completes, parses each
-// message among them and queues them all, and the caller's following takes are served from
-// that batch without reading. Only the logout runs as a task of its own, so that the caller
-// never waits for it.
+// caller's own thread, inside MessageQueue::Take: when no message is ready, Take reads
+// from the connection until a read completes a server response, handles every response
+// that read completed, parses each message among them and queues them all, and the
+// caller's following takes are served from that batch without reading. Only the logout
+// runs as a task of its own, so that the caller never waits for it.
 //
 // What a fetch task, a parse task and hand-overs of capacity 0 between them would give is
 // kept: messages come in the server's order, each one as soon as the read that completes
@@ -40,18 +40,18 @@ imap::SequenceSet fetchRange(std::uint32_t count, std::int64_t limit) {
     return imap::SequenceSet(from, count);
 }
 
-// Sends LOGOUT and closes, as a task when one can be started, so that the caller need not
-// wait for the write; otherwise at once. Its outcome changes nothing.
-void logOut(base::TaskGroup& tasks, std::shared_ptr<imap::Client> client) {
-    auto started = tasks.Start([client] { (void)client->SendLogout(); });
-    if (!started) (void)client->SendLogout();
+// Sends LOGOUT and closes, as a task that owns the client, so that the caller need not wait
+// for the write. When no task can be started, the client goes with the task that never
+// runs: the connection is closed without LOGOUT, as when the run ends before its logout.
+void logOut(base::TaskGroup& tasks, std::unique_ptr<imap::Client> client) {
+    (void)tasks.Start([owned = std::move(client)] { (void)owned->SendLogout(); });
 }
 
 // The reader's FETCH, read as the caller takes messages.
 class FetchSource final : public MessageSource {
 public:
     // `begun` is how sending the FETCH went; a failure there ends the fetch at once.
-    FetchSource(std::shared_ptr<imap::Client> client, base::TaskGroup tasks, base::Result<> begun)
+    FetchSource(std::unique_ptr<imap::Client> client, base::TaskGroup tasks, base::Result<> begun)
         : client(std::move(client)), tasks(std::move(tasks)), begun(std::move(begun)) {}
 
     bool Fill(std::deque<mail::Message>& out) override {
@@ -97,51 +97,65 @@ private:
         return false;
     }
 
-    std::shared_ptr<imap::Client> client;
+    std::unique_ptr<imap::Client> client;
     base::TaskGroup tasks;
     base::Result<> begun;
     std::vector<imap::FetchResult> results;
 };
 
+// EXAMINE INBOX. Some servers (NetEase's among them) refuse the mailbox with NO until the
+// client has named itself with ID, which they advertise. Only then, once, the client sends
+// its name and version, nothing of the account, and asks again; the second answer decides.
+// An ID that fails leaves the first refusal as the failure. `offersId` tells whether the
+// greeting or the answer to CAPABILITY listed ID; the capabilities known now add those of
+// the LOGIN reply.
+base::Result<imap::MailboxStatus> examineInbox(imap::Client& client, bool offersId) {
+    auto first = client.Select("INBOX", true);
+    if (first || client.LastStatus() != imap::Status::No) return first;
+    if (!offersId && !client.Caps().contains("ID")) return first;
+    if (!client.Id({{"name", "ferrow"}, {"version", FERROW_VERSION}})) return first;
+    return client.Select("INBOX", true);
+}
+
 // The reader over the client that `open` connects. Until the fetch begins, the client closes
 // its connection on every failure here. Each failure is marked with the step it ended, for
 // the advice the command gives.
-base::Result<std::shared_ptr<MessageQueue>> readIMAP(const Emailer& e,
+base::Result<std::unique_ptr<MessageQueue>> readIMAP(const Emailer& e,
                                                      const std::function<base::Result<imap::Client>()>& open) {
     using base::Step;
     ASSIGN_OR_RETURN(imap::Client connected, base::AtStep(Step::Connect, open()));
+    const bool offersId = connected.Caps().contains("ID");
     RETURN_IF_ERROR(base::AtStep(Step::Login, connected.Login(e.From, e.Password)));
-    ASSIGN_OR_RETURN(const imap::MailboxStatus inbox, base::AtStep(Step::Mailbox, connected.Select("INBOX", true)));
+    ASSIGN_OR_RETURN(const imap::MailboxStatus inbox, base::AtStep(Step::Mailbox, examineInbox(connected, offersId)));
 
     base::TaskGroup tasks;
-    auto client = std::make_shared<imap::Client>(std::move(connected));
+    auto client = std::make_unique<imap::Client>(std::move(connected));
     const std::uint32_t count = inbox.Messages;
     if (count == 0) {
-        // An empty mailbox needs no FETCH.
-        auto msgs = std::make_shared<MessageQueue>(0, tasks);
-        QueueWriter(*msgs).Close();
+        // An empty mailbox needs no FETCH: the queue is closed and empty from the start.
         logOut(tasks, std::move(client));
-        return msgs;
+        return std::make_unique<MessageQueue>(std::deque<mail::Message>{}, nullptr, tasks);
     }
     // The server starts on its answer while the caller gets ready to take it. Whether the
     // command went out is for the first take to tell: a failure from here on is logged.
     auto begun = client->BeginFetch(fetchRange(count, e.Limit), "(ENVELOPE BODY[])");
-    return std::make_shared<MessageQueue>(std::make_unique<FetchSource>(client, tasks, std::move(begun)), tasks);
+    auto source = std::make_unique<FetchSource>(std::move(client), tasks, std::move(begun));
+    return std::make_unique<MessageQueue>(std::deque<mail::Message>{}, std::move(source), tasks);
 }
 
 }  // namespace
 
-base::Result<std::shared_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::Timeouts timeouts) {
+base::Result<std::unique_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::Timeouts timeouts) {
     return readIMAP(e, [&]() -> base::Result<imap::Client> {
         ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> conn, DialTLSFor(e, e.IMAP, timeouts));
         return imap::Client::Open(std::move(conn));
     });
 }
 
-base::Result<std::shared_ptr<MessageQueue>> ReadIMAPOver(const Emailer& e, std::unique_ptr<net::Conn> conn) {
+base::Result<std::unique_ptr<MessageQueue>> ReadIMAPOver(const Emailer& e, std::unique_ptr<net::Conn> conn) {
     return readIMAP(e, [&] { return imap::Client::Open(std::move(conn)); });
 }
 
-base::Result<std::shared_ptr<MessageQueue>> Emailer::ReadIMAP() const { return ReadIMAPWith(*this, net::Timeouts{}); }
+base::Result<std::unique_ptr<MessageQueue>> Emailer::ReadIMAP() const { return ReadIMAPWith(*this, net::Timeouts{}); }
 
 }  // namespace velkin

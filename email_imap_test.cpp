@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/mail/message.hpp"
 #include "platform/net/conn.hpp"
 #include "tests/fakes/fake_server.hpp"
+#include "tests/fakes/memory_conn.hpp"
 #include "tests/fakes/test_ca.hpp"
 #include "tests/support/closed_port.hpp"
 #include "tests/support/stderr_capture.hpp"
@@ -68,9 +70,9 @@ std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
 
 class ReadIMAPTest : public ::testing::Test {
 protected:
-    Emailer account(const FakeServer& server, std::int64_t limit) const {
+    Emailer account(std::string_view endpoint, std::int64_t limit) const {
         Emailer e;
-        e.IMAP = server.Endpoint();
+        e.IMAP = std::string(endpoint);
         e.From = "u";
         e.Password = std::string(password);
         e.Limit = limit;
@@ -131,7 +133,7 @@ TEST_F(ReadIMAPTest, FetchesTheNewestLimitMessagesOldestFirst) {
         FakeServer server(session(c.count, {Expect("A3 FETCH " + c.range + " (ENVELOPE BODY[])"),
                                             Send(fetchResponses(c.from, c.count) + "A3 OK done\r\n")}) +
                           logout);
-        const Outcome got = run(account(server, c.limit));
+        const Outcome got = run(account(server.Endpoint(), c.limit));
         seen += got.Stderr;
         EXPECT_EQ(got.Subjects, subjects(c.from, c.count)) << name;
         EXPECT_TRUE(got.Logs.empty()) << name << ": " << got.Stderr;
@@ -187,7 +189,7 @@ TEST_F(ReadIMAPTest, FailuresAfterTheReturnAreLoggedAndEndTheQueue) {
     // clang-format on
     for (const Case& c : cases) {
         FakeServer server(session(c.count, c.steps));
-        const Outcome got = run(account(server, 0), c.timeouts);
+        const Outcome got = run(account(server.Endpoint(), 0), c.timeouts);
         seen += got.Stderr;
         EXPECT_EQ(got.Subjects, c.subjects) << c.name;
         ASSERT_EQ(got.Logs.size(), c.logs.size()) << c.name << ": " << got.Stderr;
@@ -227,7 +229,7 @@ TEST_F(ReadIMAPTest, LogoutIsNotWaitedFor) {
     // clang-format on
     for (const Case& c : cases) {
         FakeServer server(session(c.count, c.steps));
-        const Outcome got = run(account(server, 0), patient);
+        const Outcome got = run(account(server.Endpoint(), 0), patient);
         seen += got.Stderr;
         EXPECT_EQ(got.Subjects, c.subjects) << c.name;
         EXPECT_TRUE(got.Logs.empty()) << c.name << ": " << got.Stderr;
@@ -270,7 +272,7 @@ TEST_F(ReadIMAPTest, FailuresBeforeTheReturnCloseTheConnection) {
     for (const Case& c : cases) {
         FakeServer server(c.steps);
         StderrCapture capture;
-        Emailer e = account(server, 10);
+        Emailer e = account(server.Endpoint(), 10);
         auto queue = ReadIMAPWith(e, testTimeouts);
         ASSERT_FALSE(queue) << c.name;
         EXPECT_EQ(queue.error().Text(), c.error) << c.name;
@@ -293,62 +295,6 @@ TEST_F(ReadIMAPTest, UnreachableServerGivesTheNetworkText) {
     seen += queue.error().Text();
 }
 
-// A take gives each message as soon as the read that completes it is done, and the
-// messages that arrived together are ready together; once none is ready, the next take
-// waits for the server. The server sends in one write what one read gets whole, then falls
-// silent or ends the fetch.
-TEST_F(ReadIMAPTest, MessagesAreReadyAsTheyArrive) {
-    struct Case {
-        std::string name;
-        std::vector<Step> steps;
-        std::vector<bool> readyAfter;  // Ready() after each take of a message
-        bool ends;                     // the fetch ended: the take after the last gives the end
-    };
-    const std::string fetch = "A3 FETCH 1:3 (ENVELOPE BODY[])";
-    // clang-format off
-    const Case cases[] = {
-        {"one message, then silence",
-         {Expect(fetch), Send(fetchResponse(1, message(1))), fakes::Stall()},
-         {false},
-         false},
-        {"three messages in one write, then silence",
-         {Expect(fetch), Send(fetchResponses(1, 3)), fakes::Stall()},
-         {true, true, false},
-         false},
-        {"two messages and the completion in one write",
-         std::vector<Step>{Expect(fetch), Send(fetchResponses(1, 2) + "A3 OK done\r\n")} + logout,
-         {true, true},
-         true},
-    };
-    // clang-format on
-    for (const Case& c : cases) {
-        FakeServer server(session(3, c.steps));
-        StderrCapture capture;
-        // A silent server would fail a read only after an hour.
-        auto queue = ReadIMAPWith(account(server, 0), net::Timeouts{5s, std::chrono::hours(1)});
-        ASSERT_TRUE(queue) << c.name << ": " << queue.error().Text();
-        for (std::size_t i = 0; i < c.readyAfter.size(); ++i) {
-            auto m = (*queue)->Take();
-            ASSERT_TRUE(m) << c.name << ", message " << i + 1;
-            EXPECT_EQ(m->Header.Get("Subject"), "m" + std::to_string(i + 1)) << c.name;
-            EXPECT_EQ((*queue)->Ready(), c.readyAfter[i]) << c.name << ", after message " << i + 1;
-        }
-        if (c.ends) {
-            EXPECT_FALSE((*queue)->Take()) << c.name;
-            EXPECT_TRUE((*queue)->Closed()) << c.name;
-        } else {
-            EXPECT_FALSE((*queue)->Closed()) << c.name;
-            (*queue)->Stop();
-        }
-        EXPECT_TRUE((*queue)->Ready()) << c.name << ": the end is known";
-        EXPECT_TRUE((*queue)->WaitForTasks(20s)) << c.name;
-        EXPECT_TRUE(server.WaitEnded()) << c.name;
-        EXPECT_EQ(server.Received().find("LOGOUT") != std::string::npos, c.ends) << c.name;
-        EXPECT_TRUE(capture.Lines().empty()) << c.name << ": " << capture.Stop();
-        seen += capture.Stop();
-    }
-}
-
 // The reader's connection, counting the reads the reader makes: the count is shared, so the
 // test still sees it once the reader owns the connection.
 class CountedReads final : public net::Conn {
@@ -369,6 +315,69 @@ private:
     std::shared_ptr<std::atomic<int>> reads;
 };
 
+// A take gives each message as soon as the read that completes it is done, and the
+// messages that arrived together are ready together; once none is ready, the next take
+// reads again. The connection hands out one scripted piece per read, what the server sent
+// in one write; a piece left after the takes stands for what the server sends after it has
+// fallen silent, and no take of a message that came before may wait for it.
+TEST_F(ReadIMAPTest, MessagesAreReadyAsTheyArrive) {
+    struct Case {
+        std::string name;
+        std::deque<std::string> pieces;  // after the selection
+        std::vector<int> readsAt;        // the reads since the selection when each message is taken
+        std::vector<bool> readyAfter;    // Ready() after each take of a message
+        bool ends;                       // the fetch ended: the take after the last gives the end
+    };
+    const std::string afterSilence = "A3 OK done\r\n";
+    const std::string first = fetchResponse(1, message(1));
+    // clang-format off
+    const Case cases[] = {
+        {"one message, then silence", {first, afterSilence}, {1}, {false}, false},
+        {"one message over two reads, then silence", {first.substr(0, 40), first.substr(40), afterSilence}, {2},
+         {false}, false},
+        {"three messages in one write, then silence", {fetchResponses(1, 3), afterSilence}, {1, 1, 1},
+         {true, true, false}, false},
+        {"two messages and the completion in one write", {fetchResponses(1, 2) + "A3 OK done\r\n"}, {1, 1},
+         {true, true}, true},
+        {"a message and a continuation request in one write, then silence", {first + "+ x\r\n", afterSilence},
+         {1}, {false}, false},
+        {"a message and another command's completion in one write, then silence",
+         {first + "A0 OK x\r\n", afterSilence}, {1}, {false}, false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::deque<std::string> pieces = {greeting, "A1 OK logged in\r\n", "* 3 EXISTS\r\nA2 OK [READ-ONLY] done\r\n"};
+        pieces.insert(pieces.end(), c.pieces.begin(), c.pieces.end());
+        std::string written;
+        const auto reads = std::make_shared<std::atomic<int>>(0);
+        StderrCapture capture;
+        auto queue =
+            ReadIMAPOver(account("", 0),
+                         std::make_unique<CountedReads>(std::make_unique<fakes::MemoryConn>(pieces, written), reads));
+        ASSERT_TRUE(queue) << c.name << ": " << queue.error().Text();
+        const int selected = reads->load();
+        for (std::size_t i = 0; i < c.readyAfter.size(); ++i) {
+            auto m = (*queue)->Take();
+            ASSERT_TRUE(m) << c.name << ", message " << i + 1;
+            EXPECT_EQ(m->Header.Get("Subject"), "m" + std::to_string(i + 1)) << c.name;
+            EXPECT_EQ(reads->load() - selected, c.readsAt[i]) << c.name << ", reads by the take of message " << i + 1;
+            EXPECT_EQ((*queue)->Ready(), c.readyAfter[i]) << c.name << ", after message " << i + 1;
+        }
+        if (c.ends) {
+            EXPECT_FALSE((*queue)->Take()) << c.name;
+            EXPECT_TRUE((*queue)->Closed()) << c.name;
+        } else {
+            EXPECT_FALSE((*queue)->Closed()) << c.name;
+            (*queue)->Stop();
+        }
+        EXPECT_TRUE((*queue)->Ready()) << c.name << ": the end is known";
+        EXPECT_TRUE((*queue)->WaitForTasks(20s)) << c.name;
+        EXPECT_EQ(written.find("LOGOUT") != std::string::npos, c.ends) << c.name;
+        EXPECT_TRUE(capture.Lines().empty()) << c.name << ": " << capture.Stop();
+        seen += capture.Stop();
+    }
+}
+
 TEST_F(ReadIMAPTest, StopEndsTheTasksWithoutReadingTheRestOfTheFetch) {
     // Far more than one read of the reader gets, so that the FETCH is far from its end when
     // the stop comes.
@@ -386,12 +395,13 @@ TEST_F(ReadIMAPTest, StopEndsTheTasksWithoutReadingTheRestOfTheFetch) {
         auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
         ASSERT_TRUE(conn) << conn.error().Text();
         const auto reads = std::make_shared<std::atomic<int>>(0);
-        auto queue = ReadIMAPOver(account(server, 0), std::make_unique<CountedReads>(std::move(*conn), reads));
+        auto queue =
+            ReadIMAPOver(account(server.Endpoint(), 0), std::make_unique<CountedReads>(std::move(*conn), reads));
         ASSERT_TRUE(queue) << queue.error().Text();
         for (int i = 0; i < taken; ++i) EXPECT_TRUE((*queue)->Take()) << name;
         const int readsBeforeTheStop = reads->load();
         (*queue)->Stop();
-        EXPECT_TRUE((*queue)->Stopped());
+        EXPECT_TRUE((*queue)->Closed());
         EXPECT_FALSE((*queue)->Take()) << name << ": a message after the stop";
         EXPECT_TRUE((*queue)->WaitForTasks(20s)) << name;
         // What the server got out before the connection closed depends on the socket buffers;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,13 +14,14 @@
 #include "platform/base/ascii.hpp"
 #include "platform/base/logger.hpp"
 #include "platform/base/scope_exit.hpp"
+#include "platform/mail/message.hpp"
 #include "platform/pop3/client.hpp"
 
 namespace velkin {
 
 namespace {
 
-// The queue's capacity, and so the most messages read, when Limit selects no bound.
+// The most messages read when Limit selects no bound.
 constexpr std::int64_t defaultPOP3Limit = 1000;
 
 // How long the closing RSET waits for its reply, so that a server which stops answering
@@ -100,12 +102,8 @@ std::string formatNumbers(const std::vector<pop3::Listing>& listing) {
 // The reader's conversation; `open` logs what it does and gives the client that has read the
 // greeting.
 template <class Open>
-base::Result<std::shared_ptr<MessageQueue>> readPOP3(const Emailer& e, Open&& open) {
+base::Result<std::unique_ptr<MessageQueue>> readPOP3(const Emailer& e, Open&& open) {
     const std::int64_t k = e.Limit > 0 ? e.Limit : defaultPOP3Limit;
-    auto queue = std::make_shared<MessageQueue>(static_cast<std::uint64_t>(k));
-    // The writer refers to the queue itself, not to the pointer that the return below moves out.
-    QueueWriter out(*queue);
-    base::ScopeExit closeQueue([&out] { out.Close(); });
 
     // A line break in either value would end USER or PASS early and send the rest as
     // commands of its own, so such values never reach the server, not even by connecting.
@@ -118,7 +116,7 @@ base::Result<std::shared_ptr<MessageQueue>> readPOP3(const Emailer& e, Open&& op
     // transaction as a well-behaved client does. Its outcome does not matter. Replies of
     // RETRs sent ahead and not read, after a failure, are read and dropped first. The client is
     // destroyed after this, closing the connection without QUIT, so the mailbox is left as
-    // it was; the queue is closed last of all.
+    // it was.
     base::ScopeExit reset([&] {
         c.SetIoTimeout(resetTimeout);
         (void)c.Reset();
@@ -135,8 +133,8 @@ base::Result<std::shared_ptr<MessageQueue>> readPOP3(const Emailer& e, Open&& op
     ASSIGN_OR_RETURN(const std::vector<pop3::Listing> listing, base::AtStep(Step::List, c.List()));
     logging::Line("/c.ListAll() = " + formatNumbers(listing));
 
-    // Newest first, and no more than the queue holds: a message past the limit would only
-    // cost its transfer and could fail the read although nobody asked for it.
+    // Newest first, and no more than the limit: a message past it would only cost its
+    // transfer and could fail the read although nobody asked for it.
     std::vector<pop3::Listing> wanted;
     for (auto it = listing.rbegin(); it != listing.rend() && std::ssize(wanted) < k; ++it) wanted.push_back(*it);
 
@@ -144,23 +142,28 @@ base::Result<std::shared_ptr<MessageQueue>> readPOP3(const Emailer& e, Open&& op
     // budget, and RSET with the last; freed room is filled just before the next reply is
     // read. Without it each RETR goes out only when its message is due.
     RetrievalPlan plan(std::move(wanted), pipelining);
+    std::deque<mail::Message> retrieved;
     for (std::size_t i = 0; i < plan.Size(); ++i) {
         logging::Line("c.Retr(" + std::to_string(plan.Number(i)) + ")");
         plan.Send(c, i);
         ASSIGN_OR_RETURN(std::string text, base::AtStep(Step::Retrieve, c.ReadRetrieved()));
         plan.Read(i);
+        // Every message is retrieved before the reader returns, and what it returns is all of
+        // them or an error: a message that does not parse fails the whole read. The IMAP
+        // reader, which has returned by the time it meets such a message, can only log it.
         ASSIGN_OR_RETURN(mail::Message msg, base::AtStep(Step::Parse, mail::ReadMessage(std::move(text))));
         // Every message is held until the reader returns: keep the body without the room
         // that growing the text left, nor the header bytes that the parse has moved out.
         msg.Body.ShrinkToFit();
-        if (!out.Offer(std::move(msg))) break;
+        retrieved.push_back(std::move(msg));
     }
-    return queue;
+    // No source is left behind: the queue is closed from the start.
+    return std::make_unique<MessageQueue>(std::move(retrieved));
 }
 
 }  // namespace
 
-base::Result<std::shared_ptr<MessageQueue>> ReadPOP3With(const Emailer& e, net::Timeouts timeouts) {
+base::Result<std::unique_ptr<MessageQueue>> ReadPOP3With(const Emailer& e, net::Timeouts timeouts) {
     return readPOP3(e, [&]() -> base::Result<pop3::Client> {
         logging::Line("pop3.DialTLS(" + e.POP3 + ")");
         ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> conn, DialTLSFor(e, e.POP3, timeouts));
@@ -168,10 +171,10 @@ base::Result<std::shared_ptr<MessageQueue>> ReadPOP3With(const Emailer& e, net::
     });
 }
 
-base::Result<std::shared_ptr<MessageQueue>> ReadPOP3Over(const Emailer& e, std::unique_ptr<net::Conn> conn) {
+base::Result<std::unique_ptr<MessageQueue>> ReadPOP3Over(const Emailer& e, std::unique_ptr<net::Conn> conn) {
     return readPOP3(e, [&] { return pop3::Client::Open(std::move(conn)); });
 }
 
-base::Result<std::shared_ptr<MessageQueue>> Emailer::ReadPOP3() const { return ReadPOP3With(*this, net::Timeouts{}); }
+base::Result<std::unique_ptr<MessageQueue>> Emailer::ReadPOP3() const { return ReadPOP3With(*this, net::Timeouts{}); }
 
 }  // namespace velkin

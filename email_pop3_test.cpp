@@ -166,11 +166,11 @@ TEST(ReadPOP3, RetrievesTheNewestNewestFirst) {
             expectOnlyReadingCommands(s.server.Received());
             expectNoPassword(log, "");
 
-            std::shared_ptr<velkin::MessageQueue> q = *got;
-            EXPECT_TRUE(q->Closed());
+            velkin::MessageQueue& q = **got;
+            EXPECT_TRUE(q.Closed());
             std::vector<std::string> want;
             for (std::int64_t n : c.retrieved) want.push_back(subject(n));
-            EXPECT_EQ(drain(*q), want);
+            EXPECT_EQ(drain(q), want);
         }
     }
 }
@@ -507,7 +507,7 @@ std::deque<std::string> memoryReplies(const std::string& capa) {
 }
 
 // Runs ReadPOP3 over a memory connection whose I/O call `failAt` breaks it (none when -1).
-base::Result<std::shared_ptr<velkin::MessageQueue>> readOverMemory(const std::string& capa, std::string& written,
+base::Result<std::unique_ptr<velkin::MessageQueue>> readOverMemory(const std::string& capa, std::string& written,
                                                                    int& calls, int failAt) {
     auto conn = std::make_unique<fakes::MemoryConn>(memoryReplies(capa), written);
     conn->FailAt(failAt).CountCalls(calls);

@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "email_internal.hpp"
 #include "platform/mail/message.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -40,14 +43,14 @@ TEST(NewEmailer, AccountFromTheEnvironment) {
     }
 }
 
-// The caller of a reader takes the messages and may stop taking them; putting, offering and
-// closing belong to the reader, through its QueueWriter.
+// The caller of a reader takes the messages and may stop taking them; nothing but the
+// reader puts messages in.
 template <class Q>
 concept TakingSide = requires(Q& q, const Q& c) {
     q.Take();
+    c.Ready();
     c.Closed();
     q.Stop();
-    c.Stopped();
     c.WaitForTasks(std::chrono::milliseconds(0));
 };
 template <class Q>
@@ -62,17 +65,98 @@ template <class Q>
 concept Closes = requires(Q& q) {
     q.Close();
 };
-template <class Q>
-concept WritingSide = Puts<Q> && Offers<Q> && Closes<Q>;
 static_assert(TakingSide<velkin::MessageQueue>);
 static_assert(!Puts<velkin::MessageQueue> && !Offers<velkin::MessageQueue> && !Closes<velkin::MessageQueue>);
-static_assert(WritingSide<velkin::QueueWriter>);
+
+mail::Message titled(const std::string& subject) {
+    auto m = mail::ReadMessage("Subject: " + subject + "\r\n\r\nbody\r\n");
+    EXPECT_TRUE(m) << m.error().Text();
+    return std::move(*m);
+}
+
+// A source that gives, fill after fill, the subjects scripted for each, and says once it
+// has none left that no more will come; it records every call the queue makes.
+class ScriptedSource final : public velkin::MessageSource {
+public:
+    ScriptedSource(std::deque<std::vector<std::string>> fills, std::string& calls)
+        : fills(std::move(fills)), calls(calls) {}
+
+    bool Fill(std::deque<mail::Message>& out) override {
+        calls += "fill ";
+        if (fills.empty()) return false;
+        for (const std::string& subject : fills.front()) out.push_back(titled(subject));
+        fills.pop_front();
+        return !fills.empty();
+    }
+    void Stop() override { calls += "stop "; }
+
+private:
+    std::deque<std::vector<std::string>> fills;
+    std::string& calls;
+};
+
+// What each take gives ("" for the end) with Ready() after it, and the calls the source saw.
+std::string takes(velkin::MessageQueue& q, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        auto m = q.Take();
+        out += (m ? m->Header.Get("Subject") : std::string("end")) + (q.Ready() ? "+ " : "- ");
+    }
+    return out;
+}
+
+// Takes are served from what is held, and a fill happens only when nothing is: as often as
+// it takes to make a message, and never again once the source said no more will come. The
+// messages of the last fill still come. Messages the queue starts with come first, and a
+// queue without a source is closed from the start.
+TEST(MessageQueue, TakesFillOnlyWhenNothingIsHeld) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> ready;
+        std::deque<std::vector<std::string>> fills;  // none: no source
+        bool sourced;
+        int count;
+        std::string taken;  // each take's subject, "+" or "-" for Ready() after it
+        std::string calls;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"no source", {"a", "b"}, {}, false, 3, "a+ b+ end+ ", ""},
+        {"fills", {}, {{}, {"a", "b"}, {"c"}}, true, 4, "a+ b- c+ end+ ", "fill fill fill "},
+        {"ready, then fills", {"a"}, {{"b"}, {}}, true, 3, "a- b- end+ ", "fill fill "},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::string calls;
+        std::deque<mail::Message> ready;
+        for (const std::string& subject : c.ready) ready.push_back(titled(subject));
+        auto source = c.sourced ? std::make_unique<ScriptedSource>(c.fills, calls) : nullptr;
+        velkin::MessageQueue q(std::move(ready), std::move(source));
+        EXPECT_EQ(q.Closed(), !c.sourced) << c.name;
+        EXPECT_EQ(takes(q, c.count), c.taken) << c.name;
+        EXPECT_TRUE(q.Closed()) << c.name;
+        EXPECT_EQ(calls, c.calls) << c.name;
+    }
+}
+
+// Stop drops what is held, lets the source go and closes the queue; nothing more is filled.
+TEST(MessageQueue, StopDropsWhatIsHeldAndEndsTheSource) {
+    std::string calls;
+    velkin::MessageQueue q(
+        {}, std::make_unique<ScriptedSource>(std::deque<std::vector<std::string>>{{"a", "b"}, {"c"}}, calls));
+    EXPECT_EQ(takes(q, 1), "a+ ");
+    q.Stop();
+    EXPECT_TRUE(q.Closed());
+    EXPECT_EQ(takes(q, 2), "end+ end+ ");
+    q.Stop();
+    EXPECT_EQ(calls, "fill stop ");
+}
 
 TEST(MessageQueue, WaitForTasksEndsWhenTheLastTaskEnds) {
-    EXPECT_TRUE(velkin::MessageQueue(0).WaitForTasks(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(velkin::MessageQueue({}).WaitForTasks(std::chrono::milliseconds(0)));
 
     base::TaskGroup tasks;
-    velkin::MessageQueue q(0, tasks);
+    velkin::MessageQueue q({}, nullptr, tasks);
     EXPECT_TRUE(q.WaitForTasks(std::chrono::milliseconds(0)));
     std::promise<void> gate;
     ASSERT_TRUE(tasks.Start([opened = gate.get_future().share()] { opened.wait(); }));

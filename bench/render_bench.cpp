@@ -1,5 +1,5 @@
 // Throughput of the command's output path on fixed synthetic messages: the JSON string
-// writer, the JSON array of records, line-end normalisation, and one whole text block.
+// writer, the JSON array of records, line-end normalisation, and one whole message.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "args/argset.hpp"
-#include "args/type.hpp"
 #include "cmd/ferrow/json_writer.hpp"
 #include "cmd/ferrow/render.hpp"
 #include "platform/mail/message.hpp"
@@ -61,8 +59,12 @@ void RecordsJSON(benchmark::State& state) {
         const ferrow::Record& r = records.back();
         bytes += static_cast<std::int64_t>(r.T.size() + r.From.size() + r.Subject.size() + r.Body.size());
     }
+    std::string out;
     for (auto _ : state) {
-        std::string out = ferrow::RecordsJSON(records);
+        out.clear();
+        ferrow::RecordsJSONWriter writer;
+        for (const ferrow::Record& r : records) writer.Add(out, r);
+        writer.End(out);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
@@ -79,35 +81,35 @@ void NormalizeBody(benchmark::State& state) {
 }
 BENCHMARK(NormalizeBody);
 
-// A whole message rendered as a text block with the default body limit: parsing, body
-// reading, normalisation, the date, and the block handed to the output once.
-void RenderText(benchmark::State& state) {
+// A whole message rendered and appended to the output as a text block (range 0) or a JSON
+// record (range 1), with the default body limit (range 4096) or the whole body (range -1):
+// parsing, body reading, normalisation, the date, and the output.
+void RenderMessage(benchmark::State& state) {
     const std::string text = "Date: Tue, 14 Mar 2023 09:26:53 -0500\r\nFrom: \"Sender Name\" <sender@example.net>\r\n"
                              "To: user@example.org\r\nSubject: Quarterly report\r\nMessage-ID: <1@example.net>\r\n"
                              "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
                              bodyText(3000, false);
-    args::ArgSet as = args::NewArgSet();
-    as.SetCommandLine({"bench", "-b", "4096", "-json=false"});
-    as.Append(args::INT, "b", "dont read more than this many characters", std::int64_t{4096});
-    as.Append(args::BOOL, "json", "output as json", false);
-    if (auto parsed = as.Parse(); !parsed) {
-        state.SkipWithError(parsed.error().Text().c_str());
-        return;
-    }
-    std::vector<ferrow::Record> emails;
-    std::size_t written = 0;
-    const ferrow::Output out = [&](std::string_view block) { written += block.size(); };
+    const bool json = state.range(0) != 0;
+    const std::int64_t bodyLimit = state.range(1);
+    std::string out;
     for (auto _ : state) {
         auto message = mail::ReadMessage(text);
         if (!message) {
             state.SkipWithError(message.error().Text().c_str());
             return;
         }
-        ferrow::RenderMessage(*message, as, emails, out);
+        const ferrow::Record r = ferrow::RenderMessage(*message, bodyLimit);
+        out.clear();
+        ferrow::RecordsJSONWriter writer;
+        if (json)
+            writer.Add(out, r);
+        else
+            ferrow::AppendBlock(out, r, false);
+        benchmark::DoNotOptimize(out.data());
     }
-    benchmark::DoNotOptimize(written);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.SetLabel(std::string(json ? "json" : "text") + (bodyLimit < 0 ? ", whole body" : ""));
 }
-BENCHMARK(RenderText);
+BENCHMARK(RenderMessage)->Args({0, 4096})->Args({1, 4096})->Args({0, -1})->Args({1, -1});
 
 }  // namespace

@@ -2,19 +2,17 @@
 // pieces in which the rest arrives. The framer must cut the same responses whatever the
 // piece size; every frame then goes through the response and value parsers; and the whole
 // input plays the server's side of a session through the client itself (greeting, LOGIN,
-// EXAMINE, FETCH into a queue, LOGOUT) over a connection in memory, with the same outcome
+// EXAMINE, FETCH in the steps the mail reader takes, LOGOUT) over a connection in memory, with the same outcome
 // whatever the piece size.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/base/queue.hpp"
 #include "platform/imap/client.hpp"
 #include "platform/imap/wire.hpp"
 #include "platform/mail/message.hpp"
@@ -67,13 +65,18 @@ std::string session(std::string_view wire, std::size_t pieceSize) {
     note(log, "login", client->Login("u", "p"));
     const auto inbox = client->Select("INBOX", true);
     note(log, "select", inbox);
-    // A queue that never fills, so the fetch never waits for a taker on this one thread.
-    base::Queue<imap::FetchResult> results(std::numeric_limits<std::uint64_t>::max());
-    note(log, "fetch", client->Fetch(imap::SequenceSet(1, inbox ? inbox->Messages : 0), "(ENVELOPE BODY[])", results));
-    if (!results.Closed()) std::abort();
-    while (auto r = results.Take()) {
-        log += "result " + std::to_string(r->SeqNum) + (r->Envelope ? " with envelope\n" : "\n");
-        for (auto& [section, content] : r->Sections) {
+    std::vector<imap::FetchResult> results;
+    base::Result<> fetched = client->BeginFetch(imap::SequenceSet(1, inbox ? inbox->Messages : 0), "(ENVELOPE BODY[])");
+    // Each step reads or handles what an earlier read framed, so the steps end with the input.
+    for (bool done = !fetched; !done;) {
+        auto step = client->FetchSome(results);
+        if (!step) fetched = base::Fail(step.error());
+        done = !step || *step;
+    }
+    note(log, "fetch", fetched);
+    for (imap::FetchResult& r : results) {
+        log += "result " + std::to_string(r.SeqNum) + (r.Envelope ? " with envelope\n" : "\n");
+        for (auto& [section, content] : r.Sections) {
             log += "[" + section + "] " + (content ? *content : "NIL") + "\n";
             if (content) (void)mail::ReadMessage(std::move(*content));
         }

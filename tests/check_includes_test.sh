@@ -40,8 +40,8 @@ check "a low layer includes the mail package" \
   platform/strconv/strconv.cpp '1a #include "email.hpp"' \
   "platform/strconv/strconv.cpp:2: includes email.hpp (of ferrow_velkin), outside the links of ferrow_strconv"
 check "a header includes a layer above its own" \
-  platform/base/queue.hpp '1a #include "platform/mail/message.hpp"' \
-  "platform/base/queue.hpp:2: includes platform/mail/message.hpp (of ferrow_mail), outside the links of ferrow_base"
+  platform/base/scope_exit.hpp '1a #include "platform/mail/message.hpp"' \
+  "platform/base/scope_exit.hpp:2: includes platform/mail/message.hpp (of ferrow_mail), outside the links of ferrow_base"
 check "a test includes test support it does not link" \
   platform/strconv/strconv_test.cpp '1a #include "tests/support/stderr_capture.hpp"' \
   "platform/strconv/strconv_test.cpp:2: includes tests/support/stderr_capture.hpp (of ferrow_support), outside the links of strconv_test"

@@ -81,22 +81,6 @@ void AppendJSONString(std::string& out, std::string_view s, JSONEscapes escapes)
     out += '"';
 }
 
-std::string RecordsJSON(const std::vector<Record>& records, JSONEscapes escapes) {
-    // The text is built in one buffer reserved up front, a little more than the fields
-    // themselves, so that no growing copies it while every record is held as well.
-    std::size_t estimate = 4;
-    for (const Record& r : records) {
-        const std::size_t fields = r.T.size() + r.From.size() + r.Subject.size() + r.Body.size();
-        estimate += fields + fields / 16 + 96;
-    }
-    std::string out;
-    out.reserve(estimate);
-    RecordsJSONWriter writer(escapes);
-    for (const Record& r : records) writer.Add(out, r);
-    writer.End(out);
-    return out;
-}
-
 void RecordsJSONWriter::Add(std::string& out, const Record& r) {
     // The line break after a record's closing brace waits for what follows it: a comma
     // when another record comes, nothing at the end.

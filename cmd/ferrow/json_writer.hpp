@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace ferrow {
 
@@ -26,13 +25,9 @@ enum class JSONEscapes { Standard, Terminal };
 void AppendJSONString(std::string& out, std::string_view s, JSONEscapes escapes = JSONEscapes::Standard);
 
 // The records as one indented JSON array (three spaces per level, keys in byte order)
-// followed by a line break; "[]\n" for none.
-std::string RecordsJSON(const std::vector<Record>& records, JSONEscapes escapes = JSONEscapes::Standard);
-
-// The same array written piece by piece as the records come, so that none of them need be
-// held until the last: what Add gives for each record and then End, put together, is
-// RecordsJSON of all the records. Nothing is given before the first record, since no text
-// begins both "[]" and an array with records.
+// followed by a line break, "[]\n" for none, written piece by piece as the records come, so
+// that none of them need be held until the last. Nothing is given before the first record,
+// since no text begins both "[]" and an array with records.
 class RecordsJSONWriter {
 public:
     explicit RecordsJSONWriter(JSONEscapes escapes = JSONEscapes::Standard) : escapes(escapes) {}

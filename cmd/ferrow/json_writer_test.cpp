@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/strconv/strconv.hpp"
 
@@ -10,53 +11,67 @@ namespace {
 
 using ferrow::Record;
 
-TEST(JSONWriter, EmptyListIsBracketsAndALineBreak) { EXPECT_EQ(ferrow::RecordsJSON({}), "[]\n"); }
+// The whole array of `records`, written record by record.
+std::string array(const std::vector<Record>& records, ferrow::JSONEscapes escapes = ferrow::JSONEscapes::Standard) {
+    ferrow::RecordsJSONWriter writer(escapes);
+    std::string out;
+    for (const Record& r : records) writer.Add(out, r);
+    writer.End(out);
+    return out;
+}
+
+TEST(JSONWriter, EmptyListIsBracketsAndALineBreak) { EXPECT_EQ(array({}), "[]\n"); }
 
 TEST(JSONWriter, RecordsAreIndentedWithKeysInByteOrder) {
     const std::vector<Record> one = {{"23-03-14T14:26Z", "Ann <ann@example.org>", "Hi", "a b"}};
-    EXPECT_EQ(ferrow::RecordsJSON(one), "[\n"
-                                        "   {\n"
-                                        "      \"body\": \"a b\",\n"
-                                        "      \"from\": \"Ann \\u003cann@example.org\\u003e\",\n"
-                                        "      \"subject\": \"Hi\",\n"
-                                        "      \"t\": \"23-03-14T14:26Z\"\n"
-                                        "   }\n"
-                                        "]\n");
+    EXPECT_EQ(array(one), "[\n"
+                          "   {\n"
+                          "      \"body\": \"a b\",\n"
+                          "      \"from\": \"Ann \\u003cann@example.org\\u003e\",\n"
+                          "      \"subject\": \"Hi\",\n"
+                          "      \"t\": \"23-03-14T14:26Z\"\n"
+                          "   }\n"
+                          "]\n");
 
     const std::vector<Record> two = {{"1", "f1", "s1", "b1"}, {"2", "f2", "s2", "b2"}};
-    EXPECT_EQ(ferrow::RecordsJSON(two), "[\n"
-                                        "   {\n"
-                                        "      \"body\": \"b1\",\n"
-                                        "      \"from\": \"f1\",\n"
-                                        "      \"subject\": \"s1\",\n"
-                                        "      \"t\": \"1\"\n"
-                                        "   },\n"
-                                        "   {\n"
-                                        "      \"body\": \"b2\",\n"
-                                        "      \"from\": \"f2\",\n"
-                                        "      \"subject\": \"s2\",\n"
-                                        "      \"t\": \"2\"\n"
-                                        "   }\n"
-                                        "]\n");
+    EXPECT_EQ(array(two), "[\n"
+                          "   {\n"
+                          "      \"body\": \"b1\",\n"
+                          "      \"from\": \"f1\",\n"
+                          "      \"subject\": \"s1\",\n"
+                          "      \"t\": \"1\"\n"
+                          "   },\n"
+                          "   {\n"
+                          "      \"body\": \"b2\",\n"
+                          "      \"from\": \"f2\",\n"
+                          "      \"subject\": \"s2\",\n"
+                          "      \"t\": \"2\"\n"
+                          "   }\n"
+                          "]\n");
 }
 
-// Written record by record, the array is the same text, and each piece leaves the text so
-// far a beginning of it: nothing before the first record, nothing that the next record or
-// the end would have to take back.
-TEST(JSONWriter, RecordByRecordGivesTheSameArray) {
+// Each piece leaves the text so far a beginning of the array: nothing before the first
+// record, nothing that the next record or the end would have to take back.
+TEST(JSONWriter, RecordByRecordGivesTheArrayAsItGrows) {
     const std::vector<Record> all = {{"1", "f1", "s1", "b1"}, {"2", "f<2>", "s2", "b\n2"}, {"3", "f3", "", ""}};
+    // What each record adds, in order.
+    const std::string pieces[] = {
+        "[\n   {\n      \"body\": \"b1\",\n      \"from\": \"f1\",\n      \"subject\": \"s1\",\n      \"t\": \"1\"\n   "
+        "}",
+        ",\n   {\n      \"body\": \"b\\n2\",\n      \"from\": \"f\\u003c2\\u003e\",\n      \"subject\": \"s2\",\n"
+        "      \"t\": \"2\"\n   }",
+        ",\n   {\n      \"body\": \"\",\n      \"from\": \"f3\",\n      \"subject\": \"\",\n      \"t\": \"3\"\n   }",
+    };
     for (std::size_t n = 0; n <= all.size(); ++n) {
-        const std::vector<Record> records(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
-        const std::string whole = ferrow::RecordsJSON(records);
         ferrow::RecordsJSONWriter writer;
-        std::string text;
-        for (const Record& r : records) {
-            writer.Add(text, r);
-            EXPECT_TRUE(whole.starts_with(text)) << n << " records: " << text;
-            EXPECT_TRUE(text.ends_with("   }")) << n << " records: " << text;
+        std::string text, want;
+        for (std::size_t i = 0; i < n; ++i) {
+            writer.Add(text, all[i]);
+            want += pieces[i];
+            EXPECT_EQ(text, want) << n << " records, after record " << i + 1;
         }
         writer.End(text);
-        EXPECT_EQ(text, whole) << n << " records";
+        EXPECT_EQ(text, n == 0 ? "[]\n" : want + "\n]\n") << n << " records";
     }
 }
 
@@ -139,7 +154,7 @@ TEST(JSONWriter, TerminalFormEscapesDelAndC1Controls) {
                              "      \"t\": \"t\\u007f\"\n"
                              "   }\n"
                              "]\n";
-    EXPECT_EQ(ferrow::RecordsJSON(one, ferrow::JSONEscapes::Terminal), want);
+    EXPECT_EQ(array(one, ferrow::JSONEscapes::Terminal), want);
 }
 
 // The JSON output and quoted text must not disagree about which bytes are UTF-8: every

@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "args/argset.hpp"
@@ -65,6 +65,57 @@ ferrow::RunContext readingContext(const velkin::Emailer& emailer) {
     return ctx;
 }
 
+// The option values after Parse, read once: the account to read, and how its messages are
+// shown.
+struct Options {
+    velkin::Emailer Account;
+    std::int64_t BodyLimit = 0;
+    bool JSON = false;
+};
+
+// The seven options in their order; the defaults of u and p are what `emailer` took from
+// the environment.
+void declareOptions(args::ArgSet& as, const velkin::Emailer& emailer) {
+    as.Append(args::STRING, "imap", "imap server:port", std::string(defaultIMAP));
+    as.Append(args::STRING, "pop3", "pop3 server:port", std::string());
+    as.Append(args::INT, "n", "limit (<1 for inf)", std::int64_t{10});
+    as.Append(args::STRING, "u", "username", emailer.From);
+    as.Append(args::STRING, "p", "password", emailer.Password).HideDefault = true;
+    as.Append(args::INT, "b", "dont read more than this many characters", std::int64_t{4096});
+    as.Append(args::BOOL, "json", "output as json", false);
+}
+
+// The parsed values: copied into the account in the order imap, pop3, n, u, p, then the
+// body limit and the output mode. None of them can change after Parse.
+Options readOptions(const args::ArgSet& as, velkin::Emailer account) {
+    account.IMAP = as.GetString("imap");
+    account.POP3 = as.GetString("pop3");
+    account.Limit = as.GetInt("n");
+    account.From = as.GetString("u");
+    account.Password = as.GetString("p");
+    return Options{std::move(account), as.GetInt("b"), as.GetBool("json")};
+}
+
+// Shows each message as it is taken, as a text block or as a record of one JSON array, the
+// array closed at the end. The messages that are ready together go out in one write, and
+// everything taken is written before the wait for the next message. Once a write has failed
+// nothing more can be shown: no further message is taken.
+void showMessages(velkin::MessageQueue& msgs, ferrow::StandardOutput& out, const Options& options) {
+    ferrow::RecordsJSONWriter array(out.Terminal() ? ferrow::JSONEscapes::Terminal : ferrow::JSONEscapes::Standard);
+    while (!out.Failed()) {
+        auto message = msgs.Take();
+        if (!message) break;
+        const ferrow::Record r = ferrow::RenderMessage(*message, options.BodyLimit);
+        if (options.JSON)
+            array.Add(out.Buffer(), r);
+        else
+            ferrow::AppendBlock(out.Buffer(), r, out.Terminal());
+        if (!msgs.Ready() || out.Gathered() >= outputBatch) out.Flush();
+    }
+    if (!out.Failed() && options.JSON) array.End(out.Buffer());
+    out.Flush();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,13 +132,7 @@ int main(int argc, char** argv) {
     args::ArgSet as = args::NewArgSet();
     const std::vector<std::string> commandLine(argv, argv + argc);
     as.SetCommandLine(commandLine);
-    as.Append(args::STRING, "imap", "imap server:port", std::string(defaultIMAP));
-    as.Append(args::STRING, "pop3", "pop3 server:port", std::string());
-    as.Append(args::INT, "n", "limit (<1 for inf)", std::int64_t{10});
-    as.Append(args::STRING, "u", "username", emailer.From);
-    as.Append(args::STRING, "p", "password", emailer.Password).HideDefault = true;
-    as.Append(args::INT, "b", "dont read more than this many characters", std::int64_t{4096});
-    as.Append(args::BOOL, "json", "output as json", false);
+    declareOptions(as, emailer);
     if (auto parsed = as.Parse(); !parsed) return fatal(parsed.error());
     // The words after the flags change nothing; say so before anything else is said.
     const auto isBoolean = [&as](std::string_view name) {
@@ -98,48 +143,17 @@ int main(int argc, char** argv) {
     if (auto ignored = ferrow::IgnoredArguments(arguments, as.Unread().size(), isBoolean))
         base::WriteStderr(*ignored + "\n");
 
-    emailer.IMAP = as.GetString("imap");
-    emailer.POP3 = as.GetString("pop3");
-    emailer.Limit = as.GetInt("n");
-    emailer.From = as.GetString("u");
-    emailer.Password = as.GetString("p");
+    // Once connected, the process gives up what reading the server's answer never needs.
     emailer.OnConnected = [] { (void)confine::Confine(); };
+    const Options options = readOptions(as, std::move(emailer));
 
-    auto msgs = emailer.Read();
-    if (!msgs) return fatal(msgs.error(), readingContext(emailer));
+    auto msgs = options.Account.Read();
+    if (!msgs) return fatal(msgs.error(), readingContext(options.Account));
 
     // Mail shown on a terminal must not be able to control it; pipes and files get the
     // exact bytes.
-    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    ferrow::StandardOutput out(STDOUT_FILENO, terminal);
-    const ferrow::Output block = [&out](std::string_view text) { out.AddBlock(text); };
-    // The JSON array is written as its records come; `emails` holds the record of the
-    // message just rendered until it is added to the array.
-    std::vector<ferrow::Record> emails;
-    ferrow::RecordsJSONWriter array(terminal ? ferrow::JSONEscapes::Terminal : ferrow::JSONEscapes::Standard);
-    std::string json;
-    // Once a write has failed nothing more can be shown: no further message is taken.
-    while (!out.Failed()) {
-        auto message = (*msgs)->Take();
-        if (!message) break;
-        ferrow::RenderMessage(*message, as, emails, block);
-        for (const ferrow::Record& r : emails) {
-            json.clear();
-            array.Add(json, r);
-            out.AddRaw(json);
-        }
-        emails.clear();
-        // The messages that are ready together go out in one write; everything taken is
-        // written before the wait for the next message.
-        if (!(*msgs)->Ready() || out.Gathered() >= outputBatch) out.Flush();
-    }
-
-    if (!out.Failed() && as.GetBool("json")) {
-        json.clear();
-        array.End(json);
-        out.AddRaw(json);
-    }
-    out.Flush();
+    ferrow::StandardOutput out(STDOUT_FILENO, ::isatty(STDOUT_FILENO) == 1);
+    showMessages(**msgs, out, options);
 
     int status = 0;
     if (out.Failed()) {

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/base/terminal.hpp"
 #include "platform/base/write_all.hpp"
 
 namespace ferrow {
@@ -27,29 +26,11 @@ base::Result<> OpenMissingStandardStreams() {
     return {};
 }
 
-void StandardOutput::Block(std::string_view text) {
-    AddBlock(text);
-    Flush();
-}
-
-void StandardOutput::Raw(std::string_view text) {
-    AddRaw(text);
-    Flush();
-}
-
-void StandardOutput::AddBlock(std::string_view text) {
-    if (!terminal) return AddRaw(text);
-    AddRaw(base::TerminalSafe(text));
-}
-
-void StandardOutput::AddRaw(std::string_view text) {
-    if (failure) return;
-    gathered.append(text);
-}
-
 void StandardOutput::Flush() {
-    if (failure || gathered.empty()) return;
-    if (auto written = base::WriteAll(fd, gathered); !written) failure = written.error();
+    // After a failure nothing more is written, whatever is appended.
+    if (!failure && !gathered.empty()) {
+        if (auto written = base::WriteAll(fd, gathered); !written) failure = written.error();
+    }
     // The buffer keeps its room for the next blocks.
     gathered.clear();
 }

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/base/error.hpp"
 
@@ -18,23 +17,19 @@ namespace ferrow {
 
 // Standard output of one run. It keeps the first write that fails and writes nothing after
 // it, so the run can stop at once: a reader that has gone (kind Closed) or output that
-// cannot be written (any other kind). Text may be gathered first and written with one
-// call, so that the blocks of messages that arrived together cost one write.
+// cannot be written (any other kind). Text is gathered in its buffer first and written
+// with one call, so that the blocks of messages that arrived together cost one write.
 class StandardOutput {
 public:
-    // `terminal`: text blocks go to a terminal and are made safe for it.
+    // `terminal`: the output goes to a terminal, and what is shown there must be made safe
+    // for it.
     StandardOutput(int fd, bool terminal) : fd(fd), terminal(terminal) {}
 
-    // A text block, on a terminal with its control characters shown instead of obeyed;
-    // written after what was gathered before it.
-    void Block(std::string_view text);
-    // Text written exactly as it is (the JSON output, which is escaped already).
-    void Raw(std::string_view text);
+    bool Terminal() const { return terminal; }
 
-    // The same, gathered to be written by the next Flush (or Block or Raw).
-    void AddBlock(std::string_view text);
-    void AddRaw(std::string_view text);
-    // Writes what was gathered.
+    // The text gathered to be written by the next Flush; output is appended to it in place.
+    std::string& Buffer() { return gathered; }
+    // Writes what was gathered, unless a write has failed before.
     void Flush();
     // How many bytes are gathered and not yet written.
     std::size_t Gathered() const { return gathered.size(); }

@@ -65,51 +65,22 @@ TEST(OpenMissingStandardStreams, ClosedOnesBecomeDevNullTheOthersStay) {
     }
 }
 
-TEST(StandardOutput, BlocksAreMadeSafeOnlyForATerminal) {
-    const std::string block = "@date @\x1b]0;x\x07: \n\t\xc2\x9b: \n\tbody\r\n";
-    struct Case {
-        bool terminal;
-        bool raw;
-        std::string want;
-    };
-    // clang-format off
-    const std::vector<Case> cases = {
-        {false, false, block},
-        {true, false, "@date @^[]0;x^G: \n\t\xef\xbf\xbd: \n\tbody^M\n"},
-        {true, true, block},
-    };
-    // clang-format on
-    for (const Case& c : cases) {
-        int p[2];
-        ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
-        ferrow::StandardOutput out(p[1], c.terminal);
-        if (c.raw)
-            out.Raw(block);
-        else
-            out.Block(block);
-        EXPECT_FALSE(out.Failed());
-        EXPECT_EQ(readAvailable(p[0]), c.want) << "terminal " << c.terminal << " raw " << c.raw;
-        ::close(p[0]);
-        ::close(p[1]);
-    }
-}
-
 // Gathered text waits for Flush and then goes out as one write: each write on a packet
 // socket arrives as one packet.
 TEST(StandardOutput, GatheredTextGoesOutInOneWriteAtFlush) {
     int s[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, s), 0);
     ferrow::StandardOutput out(s[1], true);
-    out.AddBlock("one\x1b\n");
-    out.AddRaw("two\x1b\n");
-    EXPECT_EQ(out.Gathered(), 11u);
+    out.Buffer() += "one\x1b\n";
+    out.Buffer() += "two\x1b\n";
+    EXPECT_EQ(out.Gathered(), 10u);
     EXPECT_EQ(readAvailable(s[0]), "") << "written before the flush";
     out.Flush();
     EXPECT_EQ(out.Gathered(), 0u);
     char packet[64];
     const ssize_t n = ::recv(s[0], packet, sizeof packet, MSG_DONTWAIT);
     ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(packet, static_cast<std::size_t>(n)), "one^[\ntwo\x1b\n");
+    EXPECT_EQ(std::string(packet, static_cast<std::size_t>(n)), "one\x1b\ntwo\x1b\n");
     out.Flush();
     EXPECT_EQ(readAvailable(s[0]), "") << "a flush with nothing gathered wrote";
     EXPECT_FALSE(out.Failed());
@@ -123,15 +94,18 @@ TEST(StandardOutput, KeepsTheFirstFailureAndWritesNothingAfterIt) {
     const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ferrow::StandardOutput out(fd, false);
-    out.Block("first\n");
+    out.Buffer() += "first\n";
+    out.Flush();
     ASSERT_TRUE(out.Failed());
     EXPECT_EQ(out.Failure()->Text(), "No space left on device");
     // The same number now leads somewhere writable: nothing more may arrive there.
     int p[2];
     ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
     ASSERT_EQ(::dup2(p[1], fd), fd);
-    out.Block("second\n");
-    out.Raw("third\n");
+    out.Buffer() += "second\n";
+    out.Flush();
+    out.Buffer() += "third\n";
+    out.Flush();
     EXPECT_EQ(readAvailable(p[0]), "");
     EXPECT_EQ(out.Failure()->Text(), "No space left on device");
     for (int d : {p[0], p[1], fd}) ::close(d);

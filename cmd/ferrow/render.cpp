@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
+#include <utility>
 
-#include "args/argset.hpp"
 #include "cmd/ferrow/multipart_reader_reader.hpp"
 #include "platform/base/byte_stream.hpp"
+#include "platform/base/terminal.hpp"
 #include "platform/mail/media_type.hpp"
 #include "platform/mail/multipart.hpp"
 #include "platform/time/time.hpp"
@@ -32,12 +34,12 @@ std::string DateText(std::int64_t unixSeconds) {
 }
 
 std::string ReadBody(mail::Message& message, std::int64_t bodyLimit) {
-    if (bodyLimit >= 0) {
-        base::LimitedStream limited(message.Body, static_cast<std::size_t>(bodyLimit));
-        return base::ReadAll(limited).Data;
-    }
+    // The body is in memory already: what is shown of it is taken in one copy. Only the
+    // parts of a multipart body are read through a stream, since they are decoded.
+    const std::string_view raw = message.Body.Rest();
+    if (bodyLimit >= 0) return std::string(raw.substr(0, static_cast<std::size_t>(bodyLimit)));
     const mail::MediaType media = mail::ParseMediaType(message.Header.Get("Content-Type"));
-    if (!media.Type.starts_with("multipart/")) return base::ReadAll(message.Body).Data;
+    if (!media.Type.starts_with("multipart/")) return std::string(raw);
 
     const auto boundary = media.Params.find("boundary");
     mail::MultipartReader parts(message.Body, boundary == media.Params.end() ? "" : boundary->second);
@@ -71,31 +73,32 @@ std::string NormalizeBody(std::string text) {
     return text;
 }
 
-void RenderMessage(mail::Message& message, const args::ArgSet& as, std::vector<Record>& emails, const Output& out) {
-    const std::int64_t bodyLimit = as.GetInt("b");
-    const std::string s = NormalizeBody(ReadBody(message, bodyLimit));
+Record RenderMessage(mail::Message& message, std::int64_t bodyLimit) {
+    std::string s = NormalizeBody(ReadBody(message, bodyLimit));
     const auto date = mail::MessageDate(message.Header);
     // A message without a readable Date shows the zero time, 0001-01-01 00:00 UTC.
-    const std::string t = DateText(date ? *date : times::Time{}.UnixSeconds());
-    std::string from = message.Header.Get("From");
-    std::string subject = message.Header.Get("Subject");
+    return Record{DateText(date ? *date : times::Time{}.UnixSeconds()), message.Header.Get("From"),
+                  message.Header.Get("Subject"), std::move(s)};
+}
 
-    if (as.GetBool("json")) {
-        emails.push_back(Record{t, std::move(from), std::move(subject), s});
-        return;
-    }
-    std::string block;
-    block.reserve(t.size() + from.size() + subject.size() + s.size() + 12);
-    block += '@';
-    block += t;
-    block += " @";
-    block += from;
-    block += ": \n\t";
-    block += subject;
-    block += ": \n\t";
-    block += s;
-    block += '\n';
-    out(block);
+void AppendBlock(std::string& out, const Record& r, bool terminal) {
+    // Only the values can hold control characters; the text around them is plain.
+    const auto value = [&](std::string_view text) {
+        if (terminal)
+            base::AppendTerminalSafe(out, text);
+        else
+            out.append(text);
+    };
+    out.reserve(out.size() + r.T.size() + r.From.size() + r.Subject.size() + r.Body.size() + 12);
+    out += '@';
+    value(r.T);
+    out += " @";
+    value(r.From);
+    out += ": \n\t";
+    value(r.Subject);
+    out += ": \n\t";
+    value(r.Body);
+    out += '\n';
 }
 
 }  // namespace ferrow

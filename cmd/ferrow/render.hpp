@@ -1,22 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "cmd/ferrow/json_writer.hpp"
 #include "platform/mail/message.hpp"
 
-namespace args {
-class ArgSet;
-}
-
 namespace ferrow {
-
-// Where rendered text goes; the writer deals with its own failures.
-using Output = std::function<void(std::string_view)>;
 
 // The instant as the local date text: two-digit year, month and day, "T", hour and minute,
 // then "Z" for a zero offset or the sign and whole hours of the local offset ("+02").
@@ -30,8 +20,14 @@ std::string ReadBody(mail::Message& message, std::int64_t bodyLimit);
 // CR LF and lone CR become LF; a text without any space becomes "...".
 std::string NormalizeBody(std::string text);
 
-// Renders one message: in text mode its block goes to `out` at once; in JSON mode one
-// record is appended to `emails`. Reads the options b and json anew. Never fails.
-void RenderMessage(mail::Message& message, const args::ArgSet& as, std::vector<Record>& emails, const Output& out);
+// The record that shows one message: its local date text, first From and Subject values,
+// and the body chosen by `bodyLimit` (see ReadBody) with its line ends normalised. Never
+// fails.
+Record RenderMessage(mail::Message& message, std::int64_t bodyLimit);
+
+// Appends the text block of `r` to `out`: "@", the date, " @", From, ": ", a line break,
+// a tab, Subject, ": ", a line break, a tab, the body and a line break. With `terminal`
+// the values are made safe for a terminal first (base::AppendTerminalSafe).
+void AppendBlock(std::string& out, const Record& r, bool terminal);
 
 }  // namespace ferrow

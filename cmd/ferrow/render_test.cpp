@@ -3,43 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
-#include "args/argset.hpp"
 #include "platform/mail/message.hpp"
 #include "platform/time/time.hpp"
-#include "tests/support/scoped_env.hpp"
 #include "tests/support/scoped_zone.hpp"
 
 namespace {
 
 using support::ScopedZone;
 
-// The options that rendering reads, parsed from a command line.
-args::ArgSet options(std::int64_t b, bool json) {
-    // The variables would take the place of the command line's values.
-    support::ScopedEnv env;
-    env.Unset("B");
-    env.Unset("JSON");
-    args::ArgSet as = args::NewArgSet();
-    as.SetCommandLine({"ferrow", "-b", std::to_string(b), json ? "-json" : "-json=false"});
-    as.Append(args::INT, "b", "", std::int64_t{4096});
-    as.Append(args::BOOL, "json", "", false);
-    EXPECT_TRUE(as.Parse());
-    return as;
-}
-
-struct Rendered {
-    std::string text;
-    std::vector<ferrow::Record> records;
-};
-
-Rendered render(const std::string& raw, std::int64_t b, bool json) {
+// The record of one message text with the body limit `b`.
+ferrow::Record render(const std::string& raw, std::int64_t b) {
     auto message = mail::ReadMessage(raw);
     EXPECT_TRUE(message) << message.error().Text();
-    Rendered out;
-    const args::ArgSet as = options(b, json);
-    ferrow::RenderMessage(*message, as, out.records, [&](std::string_view s) { out.text += s; });
+    if (!message) return {};
+    return ferrow::RenderMessage(*message, b);
+}
+
+std::string block(const ferrow::Record& r, bool terminal = false) {
+    std::string out;
+    ferrow::AppendBlock(out, r, terminal);
     return out;
 }
 
@@ -80,31 +63,48 @@ TEST(Render, TextBlocks) {
          "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\t--xx\nq=3D p\n"},
     };
     // clang-format on
-    for (const Case& c : cases) EXPECT_EQ(render(c.raw, c.b, false).text, c.want) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(block(render(c.raw, c.b)), c.want) << c.name;
 }
 
 TEST(Render, LongBodyIsCutAtTheLimitEvenInsideACharacter) {
     ScopedZone utc("UTC");
     // 4095 bytes, then a two-byte character whose second byte falls beyond the limit.
     const std::string body = "a " + std::string(4093, 'x') + "\xc3\xa9tail";
-    const Rendered text = render(header + "\r\n" + body, 4096, false);
-    EXPECT_EQ(text.text, "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\t" + body.substr(0, 4096) + "\n");
-    const Rendered json = render(header + "\r\n" + body, 4096, true);
-    ASSERT_EQ(json.records.size(), 1u);
-    EXPECT_EQ(json.records[0].Body, body.substr(0, 4096));
-    EXPECT_TRUE(json.text.empty());
-    EXPECT_NE(ferrow::RecordsJSON(json.records).find("x\\ufffd\""), std::string::npos);
+    const ferrow::Record r = render(header + "\r\n" + body, 4096);
+    EXPECT_EQ(r.Body, body.substr(0, 4096));
+    EXPECT_EQ(block(r), "@23-03-14T14:26Z @Ann <ann@example.org>: \n\tHello: \n\t" + body.substr(0, 4096) + "\n");
+    std::string json;
+    ferrow::AppendJSONString(json, r.Body);
+    EXPECT_TRUE(json.ends_with("x\\ufffd\"")) << json.substr(json.size() - 20);
 }
 
 TEST(Render, JSONRecord) {
     ScopedZone utc("UTC");
-    const Rendered r = render(header + "\r\nhi there", 4096, true);
-    ASSERT_EQ(r.records.size(), 1u);
-    EXPECT_EQ(r.records[0].T, "23-03-14T14:26Z");
-    EXPECT_EQ(r.records[0].From, "Ann <ann@example.org>");
-    EXPECT_EQ(r.records[0].Subject, "Hello");
-    EXPECT_EQ(r.records[0].Body, "hi there");
-    EXPECT_EQ(r.text, "");
+    const ferrow::Record r = render(header + "\r\nhi there", 4096);
+    EXPECT_EQ(r.T, "23-03-14T14:26Z");
+    EXPECT_EQ(r.From, "Ann <ann@example.org>");
+    EXPECT_EQ(r.Subject, "Hello");
+    EXPECT_EQ(r.Body, "hi there");
+}
+
+// On a terminal every value of the block has its controls shown instead of obeyed; the
+// block is appended after what the output holds already, which stays as it was.
+TEST(Render, BlocksAreMadeSafeOnlyForATerminal) {
+    const ferrow::Record r = {"d\x1b[2J", "@\x1b]0;x\x07", "\xc2\x9b", "body\r\x7f"};
+    // clang-format off
+    const struct {
+        bool terminal;
+        std::string want;
+    } cases[] = {
+        {false, "before\x1b\n@d\x1b[2J @@\x1b]0;x\x07: \n\t\xc2\x9b: \n\tbody\r\x7f\n"},
+        {true, "before\x1b\n@d^[[2J @@^[]0;x^G: \n\t\xef\xbf\xbd: \n\tbody^M^?\n"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        std::string out = "before\x1b\n";
+        ferrow::AppendBlock(out, r, c.terminal);
+        EXPECT_EQ(out, c.want) << "terminal " << c.terminal;
+    }
 }
 
 // The line ends are rewritten in place, so CRs at either end, next to each other and next

@@ -23,7 +23,7 @@ struct TaskGroup::State {
 
 namespace {
 
-void detachedThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+void detachedThread(TaskGroup::Task body) { std::thread(std::move(body)).detach(); }
 
 }  // namespace
 
@@ -31,15 +31,15 @@ TaskGroup::TaskGroup() : TaskGroup(detachedThread) {}
 
 TaskGroup::TaskGroup(Launcher launch) : state(std::make_shared<State>()), launch(std::move(launch)) {}
 
-Result<> TaskGroup::Start(std::function<void()> task) {
+Result<> TaskGroup::Start(Task task) {
     state->Add(1);
     try {
-        launch([counted = state, task = std::move(task)]() mutable {
+        launch(Task([counted = state, task = std::move(task)]() mutable {
             task();
             // Whatever the task holds goes before its end is counted.
             task = nullptr;
             counted->Add(-1);
-        });
+        }));
     } catch (const std::system_error& e) {
         state->Add(-1);
         return Fail(std::string("cannot start a task: ") + e.what());

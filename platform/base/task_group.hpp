@@ -14,8 +14,10 @@ namespace base {
 // thread may use it.
 class TaskGroup {
 public:
+    // What a task runs; it may own what cannot be copied.
+    using Task = std::move_only_function<void()>;
     // Starts a thread for a task; throws std::system_error when it cannot.
-    using Launcher = std::function<void(std::function<void()> thread)>;
+    using Launcher = std::function<void(Task thread)>;
 
     // Tasks run on detached standard threads.
     TaskGroup();
@@ -25,8 +27,8 @@ public:
     // Runs `task` on a new thread, counted until the task has returned and everything it
     // holds has been dropped, so nothing it owned is touched once the count says it ended.
     // Fails with "cannot start a task: <reason>" when no thread can be started; the task
-    // is then not counted and never runs.
-    [[nodiscard]] Result<> Start(std::function<void()> task);
+    // is then not counted and never runs, and what it owns is dropped before Start returns.
+    [[nodiscard]] Result<> Start(Task task);
 
     // Waits up to `timeout` for every started task to end. True when none is running.
     bool WaitFor(std::chrono::milliseconds timeout) const;

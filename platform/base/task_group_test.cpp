@@ -56,8 +56,9 @@ TEST(TaskGroup, WaitsForTheLastOfSeveralTasks) {
     EXPECT_EQ(done, 5);
 }
 
-// A capture that is slow to go: the group may report the end only after it has gone, so
-// that nothing the task owned is still being torn down when the owner goes on.
+// A capture that is slow to go, owned by the task alone: the group may report the end only
+// after it has gone, so that nothing the task owned is still being torn down when the owner
+// goes on.
 TEST(TaskGroup, EndIsCountedAfterTheTaskDroppedWhatItHeld) {
     struct SlowToDrop {
         explicit SlowToDrop(std::shared_ptr<std::atomic<bool>> flag) : dropped(std::move(flag)) {}
@@ -69,16 +70,13 @@ TEST(TaskGroup, EndIsCountedAfterTheTaskDroppedWhatItHeld) {
     };
     auto dropped = std::make_shared<std::atomic<bool>>(false);
     base::TaskGroup group;
-    {
-        auto held = std::make_shared<SlowToDrop>(dropped);
-        ASSERT_TRUE(group.Start([held] {}));
-    }
+    ASSERT_TRUE(group.Start([held = std::make_unique<SlowToDrop>(dropped)] {}));
     ASSERT_TRUE(group.WaitFor(10s));
     EXPECT_TRUE(*dropped) << "the end was counted before the task's captures were dropped";
 }
 
 TEST(TaskGroup, ATaskThatCannotStartIsNotCountedAndNeverRuns) {
-    base::TaskGroup group([](std::function<void()>) {
+    base::TaskGroup group([](base::TaskGroup::Task) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     });
     bool ran = false;

@@ -14,7 +14,12 @@ bool plainAscii(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' |
 
 std::string TerminalSafe(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
+    AppendTerminalSafe(out, text);
+    return out;
+}
+
+void AppendTerminalSafe(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size());
     // Bytes that stay as they are go out in runs, not one by one.
     std::size_t run = 0;
     std::size_t i = 0;
@@ -45,7 +50,6 @@ std::string TerminalSafe(std::string_view text) {
         run = i;
     }
     flush();
-    return out;
 }
 
 }  // namespace base

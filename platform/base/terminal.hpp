@@ -14,4 +14,7 @@ namespace base {
 // as it is, invalid UTF-8 included.
 std::string TerminalSafe(std::string_view text);
 
+// The same form appended to `out`, without a text of its own on the way.
+void AppendTerminalSafe(std::string& out, std::string_view text);
+
 }  // namespace base

@@ -142,7 +142,7 @@ void Client::setCaps(const std::vector<std::string>& names) {
     sawCaps = true;
 }
 
-base::Result<Frame> Client::readFrame() {
+base::Result<> Client::fillFrames() {
     while (nextFrame >= frames.size()) {
         frames.clear();
         nextFrame = 0;
@@ -165,6 +165,11 @@ base::Result<Frame> Client::readFrame() {
             ended = true;
         }
     }
+    return {};
+}
+
+base::Result<Frame> Client::readFrame() {
+    RETURN_IF_ERROR(fillFrames());
     return std::move(frames[nextFrame++]);
 }
 
@@ -210,20 +215,23 @@ base::Result<Client::Pending> Client::start(std::string_view name, const std::ve
     return command;
 }
 
-// The next response that concerns `command`: an untagged response, or its completion when
-// that is OK. A NO or BAD completion fails it; continuations and the completions of other
-// tags are passed over.
+base::Result<Client::Concern> Client::classify(const Pending& command, const Response& r) {
+    handleCommon(r);
+    if (const auto* done = std::get_if<Completion>(&r)) {
+        if (done->Tag != command.Tag) return Concern::Other;
+        lastStatus = done->Reply.Status;
+        if (done->Reply.Status != Status::Ok) return base::Fail(refusal(command.Name, done->Reply));
+        return Concern::Done;
+    }
+    if (std::holds_alternative<Continuation>(r)) return Concern::Other;
+    return Concern::Untagged;
+}
+
 base::Result<Response> Client::nextOf(const Pending& command) {
     for (;;) {
         ASSIGN_OR_RETURN(Response r, readResponse());
-        handleCommon(r);
-        if (auto* done = std::get_if<Completion>(&r)) {
-            if (done->Tag != command.Tag) continue;
-            if (done->Reply.Status != Status::Ok) return base::Fail(refusal(command.Name, done->Reply));
-            return r;
-        }
-        if (std::holds_alternative<Continuation>(r)) continue;
-        return r;
+        ASSIGN_OR_RETURN(const Concern concern, classify(command, r));
+        if (concern != Concern::Other) return r;
     }
 }
 
@@ -271,6 +279,7 @@ base::Result<> Client::waitForContinuation(const std::string& tag, std::string_v
         if (std::holds_alternative<Continuation>(r)) return {};
         if (auto* done = std::get_if<Completion>(&r)) {
             if (done->Tag != tag) continue;
+            lastStatus = done->Reply.Status;
             // The server refused the command before its literal was sent.
             if (done->Reply.Status != Status::Ok) return base::Fail(refusal(name, done->Reply));
             return base::Fail("imap: command completed before its literal was sent");
@@ -281,6 +290,17 @@ base::Result<> Client::waitForContinuation(const std::string& tag, std::string_v
 
 base::Result<> Client::Capability() {
     RETURN_IF_ERROR(execute("CAPABILITY", {}, nullptr));
+    return {};
+}
+
+base::Result<> Client::Id(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string list;
+    for (const auto& [name, value] : fields) {
+        if (!quotable(name) || !quotable(value)) return base::Fail("imap: ID field is not printable ASCII");
+        list += (list.empty() ? "(" : " ") + quote(name) + " " + quote(value);
+    }
+    list = list.empty() ? "NIL" : list + ")";
+    RETURN_IF_ERROR(execute("ID", {Arg::Raw(list)}, nullptr));
     return {};
 }
 
@@ -309,21 +329,6 @@ base::Result<MailboxStatus> Client::Select(std::string_view mailbox, bool readOn
     return status;
 }
 
-base::Result<> Client::Fetch(const SequenceSet& set, std::string_view items, base::Queue<FetchResult>& out) {
-    base::ScopeExit closeOut([&] { out.Close(); });
-    RETURN_IF_ERROR(BeginFetch(set, items));
-    std::vector<FetchResult> results;
-    for (bool done = false; !done;) {
-        auto step = FetchSome(results);
-        // A closed queue has no reader any more; the rest is read and dropped.
-        for (FetchResult& r : results) out.Put(std::move(r));
-        results.clear();
-        if (!step) return base::Fail(step.error());
-        done = *step;
-    }
-    return {};
-}
-
 base::Result<> Client::BeginFetch(const SequenceSet& set, std::string_view items) {
     if (state != State::Selected) return base::Fail("No mailbox selected");
     ASSIGN_OR_RETURN(Pending command, start("FETCH", {Arg::Raw(set.Wire()), Arg::Raw(items)}, nullptr));
@@ -334,38 +339,44 @@ base::Result<> Client::BeginFetch(const SequenceSet& set, std::string_view items
 
 base::Result<bool> Client::FetchSome(std::vector<FetchResult>& out) {
     if (!fetching) return true;
+    auto done = fetchBuffered(out);
     // Whatever ends it, the FETCH is over: nothing more is read for it.
-    do {
-        auto r = nextOf(*fetching);
-        if (!r) {
-            fetching.reset();
-            return base::Fail(r.error());
-        }
-        if (std::holds_alternative<Completion>(*r)) {
-            fetching.reset();
-            return true;
-        }
-        auto* data = std::get_if<FetchData>(&*r);
-        if (data == nullptr || !fetchSet.Contains(data->SeqNum)) continue;
-        FetchResult result;
-        result.SeqNum = data->SeqNum;
-        result.Envelope = std::move(data->Envelope);
-        for (auto& [item, value] : data->Sections) {
-            const std::optional<std::string> section = sectionOf(item);
-            if (!section) continue;
-            if (value.Type == Value::Kind::Nil) {
-                result.Sections[*section] = std::nullopt;
-                continue;
-            }
-            if (value.Type != Value::Kind::String) {
-                fetching.reset();
-                return base::Fail("imap: body section is not a string");
-            }
-            result.Sections[*section] = std::move(value.Text);
-        }
+    if (!done || *done) fetching.reset();
+    return done;
+}
+
+base::Result<bool> Client::fetchBuffered(std::vector<FetchResult>& out) {
+    RETURN_IF_ERROR(fillFrames());
+    // Only the responses already framed: a continuation request or another command's
+    // completion among them is passed over without reading, so the results before it are
+    // not held back until the server sends again.
+    while (nextFrame < frames.size()) {
+        ASSIGN_OR_RETURN(Response r, ParseResponse(std::move(frames[nextFrame++])));
+        ASSIGN_OR_RETURN(const Concern concern, classify(*fetching, r));
+        if (concern == Concern::Done) return true;
+        auto* data = std::get_if<FetchData>(&r);
+        if (concern == Concern::Other || data == nullptr || !fetchSet.Contains(data->SeqNum)) continue;
+        ASSIGN_OR_RETURN(FetchResult result, resultOf(*data));
         out.push_back(std::move(result));
-    } while (nextFrame < frames.size());
+    }
     return false;
+}
+
+base::Result<FetchResult> Client::resultOf(FetchData& data) {
+    FetchResult result;
+    result.SeqNum = data.SeqNum;
+    result.Envelope = std::move(data.Envelope);
+    for (auto& [item, value] : data.Sections) {
+        const std::optional<std::string> section = sectionOf(item);
+        if (!section) continue;
+        if (value.Type == Value::Kind::Nil) {
+            result.Sections[*section] = std::nullopt;
+            continue;
+        }
+        if (value.Type != Value::Kind::String) return base::Fail("imap: body section is not a string");
+        result.Sections[*section] = std::move(value.Text);
+    }
+    return result;
 }
 
 base::Result<> Client::SendLogout() {

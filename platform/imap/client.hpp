@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/error.hpp"
-#include "platform/base/queue.hpp"
 #include "platform/imap/wire.hpp"
 #include "platform/net/conn.hpp"
 
@@ -96,26 +96,29 @@ public:
     // response. A failure leaves no mailbox selected.
     [[nodiscard]] base::Result<MailboxStatus> Select(std::string_view mailbox, bool readOnly);
 
-    // FETCH of `set` with the item list `items` (sent as given, "(ENVELOPE BODY[])"). Hands
-    // one FetchResult per FETCH response whose number lies in `set` to `out`, in server
-    // order, waiting for each hand-over before it reads the next response; responses for
-    // other numbers are not delivered. Closes `out` on every return. Fails with "No mailbox
-    // selected", sending nothing, when no mailbox is selected.
-    [[nodiscard]] base::Result<> Fetch(const SequenceSet& set, std::string_view items, base::Queue<FetchResult>& out);
-
-    // The same FETCH in steps, for a caller that takes the results on its own thread as
-    // they arrive. BeginFetch sends the command and fails as Fetch does before anything
-    // arrives. Each FetchSome then appends to `out`, in server order, the results of the
-    // responses read but not yet handled, or, when there are none, of those that the next
-    // read completing any completes; it gives true once the tagged completion has arrived
-    // and the FETCH is done. It fails as Fetch does, the results of the responses before
-    // the failure appended all the same. Once the FETCH is done or failed, FetchSome
-    // appends nothing and gives true.
+    // FETCH of `set` with the item list `items` (sent as given, "(ENVELOPE BODY[])"), in
+    // steps, for a caller that takes the results on its own thread as they arrive.
+    // BeginFetch sends the command; it fails with "No mailbox selected", sending nothing,
+    // when no mailbox is selected. Each FetchSome then handles the responses read and not
+    // yet handled, reading first only when there are none (until a read completes one), and
+    // appends to `out`, in server order, one FetchResult for each FETCH response among them
+    // whose number lies in `set`: none when they are only other responses, such as a
+    // continuation request or another command's completion. It never reads while a
+    // response is buffered, so results are never held back waiting for the server. It
+    // gives true once the tagged completion has arrived and the FETCH is done. It fails on
+    // a NO or BAD completion, a connection that ends, or a FETCH response it cannot read,
+    // the results of the responses before the failure appended all the same. Once the
+    // FETCH is done or failed, FetchSome appends nothing and gives true.
     [[nodiscard]] base::Result<> BeginFetch(const SequenceSet& set, std::string_view items);
     [[nodiscard]] base::Result<bool> FetchSome(std::vector<FetchResult>& out);
 
     // CAPABILITY; replaces the known capabilities when the server sent a list.
     [[nodiscard]] base::Result<> Capability();
+
+    // ID with `fields` as the client's name and value pairs, each as a quoted string, or
+    // NIL when there are none. The server's own ID response is not used. Fails without
+    // sending when a name or value is not printable ASCII, which a quoted string cannot hold.
+    [[nodiscard]] base::Result<> Id(const std::vector<std::pair<std::string, std::string>>& fields);
 
     // Sends LOGOUT and, once it is written, closes the connection with the TLS close,
     // without waiting for the server's answer, which nobody would read. Fails with the
@@ -127,6 +130,9 @@ public:
     void Close();
 
     imap::State State() const { return state; }
+    // The status of the last tagged completion read for one of this client's commands, so a
+    // caller can tell a NO from a BAD; OK until one has arrived.
+    imap::Status LastStatus() const { return lastStatus; }
     // The capability names known, upper-cased.
     const std::set<std::string>& Caps() const { return caps; }
 
@@ -157,12 +163,25 @@ private:
                                                    const UntaggedFn& onUntagged);
     [[nodiscard]] base::Result<Pending> start(std::string_view name, const std::vector<Arg>& args,
                                               const UntaggedFn& onUntagged);
+    // What a response is to the command it is read for: another command's completion or a
+    // continuation request (Other), an untagged response (Untagged), or the command's own
+    // completion when that is OK (Done). A NO or BAD completion fails it.
+    enum class Concern { Other, Untagged, Done };
+    [[nodiscard]] base::Result<Concern> classify(const Pending& command, const Response& r);
+    // The next response that concerns `command`, reading as needed: an untagged response,
+    // or its OK completion.
     [[nodiscard]] base::Result<Response> nextOf(const Pending& command);
+    // The results of the FETCH among the buffered responses, reading first only when none
+    // is buffered; true once its completion is among them.
+    [[nodiscard]] base::Result<bool> fetchBuffered(std::vector<FetchResult>& out);
+    [[nodiscard]] static base::Result<FetchResult> resultOf(FetchData& data);
     [[nodiscard]] base::Result<> writeCommand(const std::string& tag, std::string_view name,
                                               const std::vector<Arg>& args, const UntaggedFn& onUntagged);
     [[nodiscard]] base::Result<> send(std::string_view bytes);
     [[nodiscard]] base::Result<> waitForContinuation(const std::string& tag, std::string_view name,
                                                      const UntaggedFn& onUntagged);
+    // Reads until at least one whole response is buffered, unless one already is.
+    [[nodiscard]] base::Result<> fillFrames();
     [[nodiscard]] base::Result<Frame> readFrame();
     [[nodiscard]] base::Result<Response> readResponse();
     void handleCommon(const Response& r);
@@ -174,6 +193,7 @@ private:
     std::size_t nextFrame = 0;
     std::unique_ptr<char[]> readBuf;
     imap::State state = State::NotAuthenticated;
+    imap::Status lastStatus = Status::Ok;
     std::set<std::string> caps;
     bool sawCaps = false;
     bool ended = false;                    // the server said BYE or the connection ended; nothing more is sent

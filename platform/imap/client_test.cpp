@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <deque>
-#include <thread>
 
 #include "tests/fakes/fake_server.hpp"
 #include "tests/fakes/memory_conn.hpp"
@@ -23,8 +22,6 @@ using fakes::Send;
 using fakes::SendInPieces;
 using fakes::Step;
 
-using Queue = base::Queue<FetchResult>;
-
 const net::Timeouts testTimeouts{5s, 5s};
 
 const std::string greeting = "* OK [CAPABILITY IMAP4rev1] ready\r\n";
@@ -33,24 +30,6 @@ const std::string greeting = "* OK [CAPABILITY IMAP4rev1] ready\r\n";
 class ImapClient : public ::testing::Test {
 protected:
     fakes::TrustOnly trust{fakes::TestCa::Shared().CaFile()};
-};
-
-// Takes every result from a queue on its own thread until the queue is closed.
-class Collector {
-public:
-    explicit Collector(Queue& q)
-        : thread([this, &q] {
-              while (auto r = q.Take()) results.push_back(std::move(*r));
-          }) {}
-    // Waits for the queue's end and gives what arrived.
-    std::vector<FetchResult> Results() {
-        thread.join();
-        return std::move(results);
-    }
-
-private:
-    std::vector<FetchResult> results;
-    std::thread thread;
 };
 
 base::Result<Client> connect(const FakeServer& server) { return Client::Connect(server.Endpoint(), testTimeouts); }
@@ -318,6 +297,57 @@ TEST_F(ImapClient, ExamineGivesTheMessageCount) {
     }
 }
 
+TEST_F(ImapClient, IdSendsTheFieldsAndTellsNoFromBad) {
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        std::string name;
+        Fields fields;
+        std::string line;  // empty: nothing may be sent
+        std::string answer;
+        std::string error;  // empty: succeeds
+        Status last = Status::Ok;
+    };
+    const Fields named = {{"name", "ferrow"}, {"version", "1.0.0"}};
+    const std::string namedLine = "A2 ID (\"name\" \"ferrow\" \"version\" \"1.0.0\")";
+    // clang-format off
+    const Case cases[] = {
+        {"server's own ID skipped", named, namedLine,
+         "* ID (\"name\" {4}\r\nsrv1 \"os\" NIL)\r\nA2 OK ID completed\r\n", ""},
+        {"server's ID NIL", named, namedLine, "* ID NIL\r\nA2 OK done\r\n", ""},
+        {"quote and backslash", {{"name", "a\"b\\c"}}, "A2 ID (\"name\" \"a\\\"b\\\\c\")", "A2 OK\r\n", ""},
+        {"no fields", {}, "A2 ID NIL", "A2 OK\r\n", ""},
+        {"NO", named, namedLine, "A2 NO not now\r\n", "not now", Status::No},
+        {"BAD", named, namedLine, "A2 BAD [CLIENTBUG] unknown command\r\n", "unknown command", Status::Bad},
+        {"line break in a value", {{"name", "a\r\nA9 LOGOUT"}}, "", "", "imap: ID field is not printable ASCII"},
+        {"byte outside ASCII in a name", {{"n\xc3\xa4me", "x"}}, "", "", "imap: ID field is not printable ASCII"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::vector<Step> steps{Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 OK\r\n")};
+        if (!c.line.empty()) {
+            steps.push_back(Expect(c.line));
+            steps.push_back(Send(c.answer));
+        }
+        steps.push_back(ExpectNothingMore());
+        FakeServer server(steps);
+        {
+            auto client = connect(server);
+            ASSERT_TRUE(client) << c.name << ": " << client.error().Text();
+            ASSERT_TRUE(client->Login("u", "p")) << c.name;
+            auto id = client->Id(c.fields);
+            if (c.error.empty()) {
+                EXPECT_TRUE(id) << c.name << ": " << id.error().Text();
+            } else {
+                ASSERT_FALSE(id) << c.name;
+                EXPECT_EQ(id.error().Text(), c.error) << c.name;
+            }
+            EXPECT_EQ(client->LastStatus(), c.last) << c.name;
+            EXPECT_EQ(client->State(), State::Authenticated) << c.name;
+        }
+        EXPECT_TRUE(server.Finished()) << c.name << "\n" << server.Transcript();
+    }
+}
+
 // A session up to a selected INBOX, for the fetch tests.
 std::vector<Step> selected(std::vector<Step> more) {
     std::vector<Step> steps{Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 OK\r\n"),
@@ -338,6 +368,24 @@ std::string fetchLine(std::uint32_t seq, std::string_view body) {
            std::to_string(body.size()) + "}\r\n" + std::string(body) + ")\r\n";
 }
 
+// A whole FETCH in steps, as the mail reader drives it: every result, and how it ended.
+struct Fetched {
+    std::vector<FetchResult> Results;
+    base::Result<> End;
+};
+
+Fetched fetchAll(Client& client, const SequenceSet& set, std::string_view items) {
+    Fetched out;
+    out.End = client.BeginFetch(set, items);
+    // Each step reads or handles what an earlier read framed, so the loop ends with the input.
+    for (bool done = !out.End; !done;) {
+        auto step = client.FetchSome(out.Results);
+        if (!step) out.End = base::Fail(step.error());
+        done = !step || *step;
+    }
+    return out;
+}
+
 TEST_F(ImapClient, FetchDeliversResultsInTheSetInServerOrder) {
     const std::string body = "Subject: x\r\n\r\nA3 OK not the end\r\n";
     FakeServer server(selected({Expect("A3 FETCH 91:100 (ENVELOPE BODY[])"),
@@ -347,11 +395,9 @@ TEST_F(ImapClient, FetchDeliversResultsInTheSetInServerOrder) {
     auto client = selectedClient(server);
     ASSERT_TRUE(client) << client.error().Text();
 
-    Queue out(0);
-    Collector collector(out);
-    auto fetched = client->Fetch(SequenceSet(91, 100), "(ENVELOPE BODY[])", out);
-    EXPECT_TRUE(fetched) << fetched.error().Text();
-    const std::vector<FetchResult> got = collector.Results();
+    const Fetched fetched = fetchAll(*client, SequenceSet(91, 100), "(ENVELOPE BODY[])");
+    EXPECT_TRUE(fetched.End) << fetched.End.error().Text();
+    const std::vector<FetchResult>& got = fetched.Results;
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0].SeqNum, 92u);
     EXPECT_TRUE(got[0].Sections.empty());
@@ -364,11 +410,10 @@ TEST_F(ImapClient, FetchDeliversResultsInTheSetInServerOrder) {
     EXPECT_FALSE(got[2].Sections.at(""));
     EXPECT_EQ(got[3].SeqNum, 100u);
     EXPECT_EQ(got[3].Sections.at(""), body);
-    EXPECT_TRUE(out.Closed());
     EXPECT_TRUE(server.Finished()) << server.Transcript();
 }
 
-TEST_F(ImapClient, FetchClosesTheQueueOnEveryWayOut) {
+TEST_F(ImapClient, FetchFailsWithTheResultsBeforeTheFailure) {
     struct Case {
         std::string name;
         std::vector<Step> steps;
@@ -398,13 +443,10 @@ TEST_F(ImapClient, FetchClosesTheQueueOnEveryWayOut) {
         FakeServer server(selected(c.steps));
         auto client = selectedClient(server);
         ASSERT_TRUE(client) << c.name << ": " << client.error().Text();
-        Queue out(0);
-        Collector collector(out);
-        auto fetched = client->Fetch(SequenceSet(1, 5), "(BODY[])", out);
-        ASSERT_FALSE(fetched) << c.name;
-        EXPECT_EQ(fetched.error().Text(), c.error) << c.name;
-        EXPECT_EQ(collector.Results().size(), c.delivered) << c.name;
-        EXPECT_TRUE(out.Closed()) << c.name;
+        const Fetched fetched = fetchAll(*client, SequenceSet(1, 5), "(BODY[])");
+        ASSERT_FALSE(fetched.End) << c.name;
+        EXPECT_EQ(fetched.End.error().Text(), c.error) << c.name;
+        EXPECT_EQ(fetched.Results.size(), c.delivered) << c.name;
     }
 }
 
@@ -414,18 +456,23 @@ TEST_F(ImapClient, FetchWithoutSelectionSendsNothing) {
         auto client = connect(server);
         ASSERT_TRUE(client) << client.error().Text();
         ASSERT_TRUE(client->Login("u", "p"));
-        Queue out(0);
-        auto fetched = client->Fetch(SequenceSet(1, 1), "(BODY[])", out);
-        ASSERT_FALSE(fetched);
-        EXPECT_EQ(fetched.error().Text(), "No mailbox selected");
-        EXPECT_TRUE(out.Closed());
+        auto begun = client->BeginFetch(SequenceSet(1, 1), "(BODY[])");
+        ASSERT_FALSE(begun);
+        EXPECT_EQ(begun.error().Text(), "No mailbox selected");
+        // No FETCH is under way: a step reads nothing and gives the end.
+        std::vector<FetchResult> results;
+        auto step = client->FetchSome(results);
+        ASSERT_TRUE(step);
+        EXPECT_TRUE(*step);
+        EXPECT_TRUE(results.empty());
     }
     EXPECT_TRUE(server.Finished()) << server.Transcript();
 }
 
 // FETCH in steps over a connection whose every read gives one scripted piece: each step
 // gives the responses that its read completes, a response split between two reads comes
-// with the second, and once the FETCH has ended or failed a step gives nothing.
+// with the second, a step reads only once the responses read before are all handled, and
+// once the FETCH has ended or failed a step gives nothing.
 TEST(ImapFetchSteps, EachStepGivesWhatOneReadCompletes) {
     const std::string third = fetchLine(3, "Subject: three\r\n\r\n");
     struct Case {
@@ -449,6 +496,13 @@ TEST(ImapFetchSteps, EachStepGivesWhatOneReadCompletes) {
          {{1}}, "imap: body section is not a string"},
         {"cut after a whole response", {fetchLine(1, "a"), third.substr(0, 20)},
          {{1}, {}}, "imap: connection closed"},
+        // Passed over without a read of their own: the results before them are not held back.
+        {"a continuation request after a response",
+         {fetchLine(1, "a") + "+ x\r\n", fetchLine(2, "b") + "A3 OK done\r\n"},
+         {{1}, {2}}, ""},
+        {"another command's completion after a response, and one alone",
+         {fetchLine(1, "a") + "A0 OK x\r\n", "A0 OK y\r\n", fetchLine(2, "b") + "A3 OK done\r\n"},
+         {{1}, {}, {2}}, ""},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -489,13 +543,11 @@ TEST_F(ImapClient, HugeLiteralThenCloseFailsWithoutReservingIt) {
         selected({Expect("A3 FETCH 1 (BODY[])"), Send("* 1 FETCH (BODY[] {99999999999}\r\nFrom: a\r\n"), Close()}));
     auto client = selectedClient(server);
     ASSERT_TRUE(client) << client.error().Text();
-    Queue out(0);
     support::ResetLargestAllocation();
-    auto fetched = client->Fetch(SequenceSet(1, 1), "(BODY[])", out);
-    ASSERT_FALSE(fetched);
-    EXPECT_EQ(fetched.error().Text(), "imap: connection closed");
+    const Fetched fetched = fetchAll(*client, SequenceSet(1, 1), "(BODY[])");
+    ASSERT_FALSE(fetched.End);
+    EXPECT_EQ(fetched.End.error().Text(), "imap: connection closed");
     EXPECT_LT(support::LargestAllocation(), std::size_t{16} << 20);
-    EXPECT_TRUE(out.Closed());
 }
 
 // SendLogout writes LOGOUT and closes at once: the server that never answers sees the
@@ -554,10 +606,9 @@ std::vector<std::string> runSession(std::deque<std::string> pieces, std::string&
     if (!client) return {client.error().Text()};
     if (auto r = client->Login("u", "p"); !r) failures.push_back(r.error().Text());
     if (auto r = client->Select("INBOX", true); !r) failures.push_back(r.error().Text());
-    Queue out(10);
-    if (auto r = client->Fetch(SequenceSet(1, 2), "(ENVELOPE BODY[])", out); !r) failures.push_back(r.error().Text());
-    EXPECT_TRUE(out.Closed());
-    while (auto r = out.Take()) results.push_back(std::move(*r));
+    Fetched fetched = fetchAll(*client, SequenceSet(1, 2), "(ENVELOPE BODY[])");
+    if (!fetched.End) failures.push_back(fetched.End.error().Text());
+    results = std::move(fetched.Results);
     if (auto r = client->SendLogout(); !r) failures.push_back(r.error().Text());
     return failures;
 }

@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "email.hpp"
+#include "email_internal.hpp"
+#include "platform/net/conn.hpp"
 #include "platform/pop3/client.hpp"
 #include "tests/e2e/dovecot.hpp"
 #include "tests/fakes/test_ca.hpp"
@@ -136,6 +144,83 @@ TEST_F(Readers, POP3PipelinedThroughTheWholeMailbox) {
     auto after = Server().Flags(*user);
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, *before) << "before:\n" << before->Text() << "after:\n" << after->Text();
+}
+
+// Both sides of a conversation as they went over a connection. Shared, so that the test
+// still reads it once the reader's logout task has had the connection.
+struct Conversation {
+    std::mutex Mu;
+    std::string Client;
+    std::string Server;
+};
+
+// The reader's connection to the real server, recording what each side sent.
+class Recorder final : public net::Conn {
+public:
+    Recorder(std::unique_ptr<net::Conn> conn, std::shared_ptr<Conversation> talk)
+        : conn(std::move(conn)), talk(std::move(talk)) {}
+
+    base::Result<> Write(std::string_view bytes) override {
+        {
+            std::lock_guard lock(talk->Mu);
+            talk->Client.append(bytes);
+        }
+        return conn->Write(bytes);
+    }
+    base::ReadResult ReadSome(std::span<char> buf) override {
+        base::ReadResult r = conn->ReadSome(buf);
+        std::lock_guard lock(talk->Mu);
+        talk->Server.append(buf.data(), r.N);
+        return r;
+    }
+    void SetIoTimeout(std::chrono::milliseconds timeout) override { conn->SetIoTimeout(timeout); }
+    void Close() override { conn->Close(); }
+
+private:
+    std::unique_ptr<net::Conn> conn;
+    std::shared_ptr<Conversation> talk;
+};
+
+// The command name of each line the client sent ("A2 EXAMINE INBOX" gives "EXAMINE").
+std::vector<std::string> commandNames(std::string_view sent) {
+    std::vector<std::string> out;
+    while (!sent.empty()) {
+        const std::size_t end = std::min(sent.find("\r\n"), sent.size());
+        const std::string_view line = sent.substr(0, end);
+        sent.remove_prefix(std::min(end + 2, sent.size()));
+        const std::size_t from = line.find(' ') + 1;
+        out.emplace_back(line.substr(from, line.find(' ', from) - from));
+    }
+    return out;
+}
+
+// The server advertises ID and opens INBOX at once, so the reader's conversation is the
+// plain one: it never names itself.
+TEST_F(Readers, IMAPSendsNoIdToAServerThatOpensInbox) {
+    auto user = Server().NewUser("readers-id");
+    ASSERT_TRUE(user) << user.error().Text();
+    ASSERT_TRUE(Server().Seed(*user, e2e::Assortment(3)));
+    fakes::TrustOnly trust(Server().CaFile());
+    velkin::Emailer e;
+    e.IMAP = Server().ImapsEndpoint();
+    e.From = user->Name;
+    e.Password = user->Password;
+    auto conn = net::Conn::DialTLS(e.IMAP, net::Timeouts{});
+    ASSERT_TRUE(conn) << conn.error().Text();
+    const auto talk = std::make_shared<Conversation>();
+    StderrCapture err;
+    auto q = velkin::ReadIMAPOver(e, std::make_unique<Recorder>(std::move(*conn), talk));
+    ASSERT_TRUE(q) << q.error().Text();
+    EXPECT_EQ(subjects(**q).size(), 3u);
+    EXPECT_TRUE((*q)->WaitForTasks(std::chrono::seconds(10))) << "the reader did not log out";
+    EXPECT_EQ(err.Stop(), "");
+
+    std::lock_guard lock(talk->Mu);
+    // Otherwise the check below would show nothing.
+    EXPECT_NE(talk->Server.find("[CAPABILITY IMAP4rev1 "), std::string::npos) << talk->Server;
+    EXPECT_NE(talk->Server.find(" ID "), std::string::npos) << talk->Server;
+    const std::vector<std::string> want = {"LOGIN", "EXAMINE", "FETCH", "LOGOUT"};
+    EXPECT_EQ(commandNames(talk->Client), want);
 }
 
 TEST_F(Readers, RefusedLoginReturnsTheServerText) {
