@@ -103,7 +103,8 @@ void allowOwnProcEntries(int ruleset) {
 }
 
 // Gives up every file right of the kernel's ABI, and its network rights and scopes, with no
-// exception. Returns the ABI, 0 when nothing was given up, and whether every thread is bound.
+// exception (but the leak checker's). Tells which ABI's rights went, none when LandlockAbi is
+// 0, and whether the threads already running are bound too.
 Confinement restrictFiles() {
     Confinement done;
     const int abi = landlockAbi();

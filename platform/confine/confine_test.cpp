@@ -324,9 +324,10 @@ TEST(Confine, ChildGivesUpFilesProcessesAndSocketsButKeepsItsDescriptorsAndThrea
     // What the kernel offers is what was put in place.
     EXPECT_EQ(r.Applied.LandlockAbi, support.LandlockAbi);
     EXPECT_EQ(r.Applied.Seccomp, support.Seccomp);
-    EXPECT_GE(noNewPrivs.size(), 2u);
-    for (const std::string& line : noNewPrivs) EXPECT_EQ(line, "NoNewPrivs:\t1");
+    // The filter goes to every thread, and no_new_privs with it.
     if (r.Applied.Seccomp) {
+        EXPECT_GE(filtered.size(), 2u);
+        for (const std::string& line : noNewPrivs) EXPECT_EQ(line, "NoNewPrivs:\t1");
         for (const std::string& line : filtered) EXPECT_EQ(line, "Seccomp:\t2");
     }
     if (r.Applied.LandlockEveryThread) {
