@@ -1,12 +1,13 @@
 // The built command confined once it is connected: every thread of a run waiting on its
-// server shows the confinement, and a run on a kernel that refuses it, or refuses part of
-// it, shows exactly what a confined run shows, dates in every local zone included.
+// server shows the confinement, its process listing no password, and a run on a kernel that refuses it, or refuses part
+// of it, shows exactly what a confined run shows, dates in every local zone included.
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,9 +109,11 @@ TEST(Confinement, EveryThreadOfARunWaitingOnItsServerIsConfined) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         auto server = std::make_unique<fakes::FakeServer>(c.Steps);
+        // The password comes with -p, so that the process listing is looked at too.
         e2e::Environment env = BaseEnvironment(account);
+        env.Unset("P");
         env.Set(c.Via == Protocol::IMAP ? "IMAP" : "POP3", server->Endpoint());
-        RunOptions options = Via(c.Via);
+        RunOptions options = Via(c.Via, {"-p", account.Password});
         options.Timeout = noHang;
         std::promise<pid_t> started;
         options.Started = [&started](pid_t pid) { started.set_value(pid); };
@@ -129,8 +132,12 @@ TEST(Confinement, EveryThreadOfARunWaitingOnItsServerIsConfined) {
         const pid_t ferrow = pid.get();
         const std::vector<std::string> noNewPrivs = taskLines(ferrow, "NoNewPrivs");
         const std::vector<std::string> seccomp = taskLines(ferrow, "Seccomp");
+        std::ifstream listing("/proc/" + std::to_string(ferrow) + "/cmdline", std::ios::binary);
+        const std::string commandLine(std::istreambuf_iterator<char>(listing), {});
         EXPECT_NE(server->Received().find(c.Login), std::string::npos) << server->Transcript();
 
+        EXPECT_NE(commandLine.find("-p"), std::string::npos) << "no process listing";
+        EXPECT_EQ(commandLine.find(account.Password), std::string::npos) << "the password in /proc/PID/cmdline";
         ASSERT_FALSE(noNewPrivs.empty()) << "no task of process " << ferrow;
         EXPECT_EQ(seccomp.size(), noNewPrivs.size());
         for (const std::string& line : noNewPrivs) EXPECT_EQ(line, "NoNewPrivs:\t1");

@@ -71,7 +71,8 @@ struct RunOptions {
     bool MeasureRss = false;
     // A program and its arguments that run the command, given it and its flags after them.
     std::vector<std::string> Wrapper = {};
-    // Called with the ID of the process once it has started.
+    // Called with the process ID of the command as soon as it has started (e2e::Command's
+    // Started); with MeasureRss it is the ID of the measuring program instead.
     std::function<void(pid_t)> Started = nullptr;
 };
 
