@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/base/errno_text.hpp"
 #include "platform/base/scope_exit.hpp"
-#include "platform/base/write_all.hpp"
 
 namespace args {
 

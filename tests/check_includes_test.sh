@@ -42,6 +42,12 @@ check "a low layer includes the mail package" \
 check "a header includes a layer above its own" \
   platform/base/scope_exit.hpp '1a #include "platform/mail/message.hpp"' \
   "platform/base/scope_exit.hpp:2: includes platform/mail/message.hpp (of ferrow_mail), outside the links of ferrow_base"
+check "a header of base without a source of its own includes test support" \
+  platform/base/scope_exit.hpp '1a #include "tests/support/stderr_capture.hpp"' \
+  "platform/base/scope_exit.hpp:2: includes tests/support/stderr_capture.hpp (of ferrow_support), outside the links of ferrow_base"
+check "a header of the mail package without a source of its own includes a fake" \
+  email_internal.hpp '1a #include "tests/fakes/memory_conn.hpp"' \
+  "email_internal.hpp:2: includes tests/fakes/memory_conn.hpp (of ferrow_fakes), outside the links of ferrow_velkin"
 check "a test includes test support it does not link" \
   platform/strconv/strconv_test.cpp '1a #include "tests/support/stderr_capture.hpp"' \
   "platform/strconv/strconv_test.cpp:2: includes tests/support/stderr_capture.hpp (of ferrow_support), outside the links of strconv_test"

@@ -1,13 +1,30 @@
 #!/usr/bin/env bash
-# Usage: tests/completion_test.sh COMPLETION_FILE
+# Usage: tests/completion_test.sh COMPLETION_FILE FERROW
 # Loads the bash completion of ferrow and drives its function the way bash does, for a table
 # of partial command lines: COMP_LINE and COMP_POINT, and COMP_WORDS and COMP_CWORD split as
 # bash splits them, at white space and at every run of COMP_WORDBREAKS characters. The
-# offers must be exactly the expected words.
+# offers must be exactly the expected words. The options expected are those of FERROW's
+# usage listing, so an option the completion does not know fails here.
 set -euo pipefail
-[ $# -eq 1 ] || { echo "usage: completion_test.sh COMPLETION_FILE" >&2; exit 2; }
+[ $# -eq 2 ] || { echo "usage: completion_test.sh COMPLETION_FILE FERROW" >&2; exit 2; }
 # shellcheck disable=SC1090
 . "$1"
+ferrow=$2
+
+# The options of the usage listing ("  -n int", "  -json"): those with a type take a value,
+# the others are booleans. The flag parser adds -h and -help, which the listing leaves out.
+status=0
+usage=$(env -i "$ferrow" -h 2>&1 >/dev/null) || status=$?
+[ "$status" -eq 2 ] || { echo "completion: $ferrow -h ended with status $status" >&2; exit 1; }
+valued=$(sed -n 's/^  -\([a-z0-9]*\) [a-z].*/\1/p' <<<"$usage")
+booleans=$(sed -n 's/^  -\([a-z0-9]*\)$/\1/p' <<<"$usage")
+[ -n "$valued" ] && [ -n "$booleans" ] || {
+  echo "completion: no options with and without a value in the usage listing of $ferrow: $usage" >&2
+  exit 1
+}
+# Every spelling of every option, sorted as the offers are: "-b", "--b", "-h", "--h", ...
+all=$(for name in $valued $booleans h help; do printf -- '-%s\n--%s\n' "$name" "$name"; done | LC_ALL=C sort | paste -sd' ')
+doubled=$(tr ' ' '\n' <<<"$all" | grep -- '^--' | paste -sd' ')
 
 [ "$(complete -p ferrow)" = "complete -F _ferrow ferrow" ] || {
   echo "completion: ferrow is not completed by _ferrow: $(complete -p ferrow 2>&1)" >&2
@@ -72,18 +89,21 @@ split 'ferrow -json=t' "$default_breaks"
 split 'ferrow -imap 1.2:99 a=:b ' "$default_breaks"
 [ "$(printf '[%s]' "${words[@]}")" = '[ferrow][-imap][1.2][:][99][a][=:][b][]' ] || { echo "completion: split as ${words[*]}" >&2; fail=1; }
 
-all='--b --h --help --imap --json --n --p --pop3 --u -b -h -help -imap -json -n -p -pop3 -u'
 check 'ferrow ' "$all"
 check 'ferrow -' "$all"
-check 'ferrow --' '--b --h --help --imap --json --n --p --pop3 --u'
+check 'ferrow --' "$doubled"
 check 'ferrow -j' '-json'
 check 'ferrow --j' '--json'
 check 'ferrow -h' '-h -help'
 check 'ferrow --he' '--help'
 check 'ferrow -p' '-p -pop3'
 check 'ferrow -x' ''
-# After -json comes another option, never a value of its own.
-check 'ferrow -json ' "$all"
+# After a boolean comes another option, never a value of its own; a value joined to it by
+# "=" is one of the two.
+for name in $booleans; do
+  check "ferrow -$name " "$all"
+  check "ferrow --$name=" 'false true'
+done
 check 'ferrow -json -i' '-imap'
 # -json=: bash passes "-json" "=" with the cursor on "=", and readline replaces only what
 # follows the "="; without "=" among the word breaks the word is whole and replaced whole.
@@ -94,14 +114,12 @@ check 'ferrow -n 5 -json=' 'false true'
 check 'ferrow -json=x' ''
 check 'ferrow -json=' '-json=false -json=true' $' \t\n"\'><;|&(:'
 check 'ferrow --json=tr' '--json=true' $' \t\n"\'><;|&(:'
-# The values of the other options are the user's own.
-check 'ferrow -imap ' ''
-check 'ferrow --pop3 ' ''
-check 'ferrow -n ' ''
-check 'ferrow -u ' ''
-check 'ferrow -p ' ''
-check 'ferrow -b=' ''
-check 'ferrow -imap=' ''
+# The values of the other options are the user's own, given apart or after "=".
+for name in $valued; do
+  check "ferrow -$name " ''
+  check "ferrow --$name " ''
+  check "ferrow -$name=" ''
+done
 check 'ferrow -imap 127.0.0.1:9' ''
 # Once a value is given, options are offered again, also after a value split at ":" or "="
 # or one that looks like an option.

@@ -32,6 +32,24 @@ std::string checkEndpoint(const Protocol& p) {
     return "check the host and port (" + std::string(p.Flag) + ", " + std::string(p.Variable) + ")";
 }
 
+std::string setWith(const Protocol& p) {
+    return "set it with " + std::string(p.Flag) + " or " + std::string(p.Variable);
+}
+
+// An endpoint that is not host:port: how to mend it where that is plain, else its form.
+std::string endpointHint(const base::Facts& f, const Protocol& p) {
+    const std::string endpoint = "the " + std::string(p.Name) + " endpoint";
+    const std::string port = f.Port.empty() ? std::string(p.Port) : f.Port;
+    if (f.Flaw == base::EndpointFlaw::Scheme && !f.Host.empty())
+        return endpoint + " is host:port without a scheme, here " + Shown(f.Host + ":" + port) + "; " + setWith(p);
+    if (f.Flaw == base::EndpointFlaw::Scheme)
+        return endpoint + " is host:port without a scheme, e.g. mail.example.org:" + port + "; " + setWith(p);
+    if (f.Flaw == base::EndpointFlaw::MissingPort)
+        return endpoint + " needs a port; add it, as in " + Shown(f.Host + ":" + port) + "; " + setWith(p);
+    return endpoint + " must have the form host:port, e.g. mail.example.org:" + port +
+           " (an IPv6 address in brackets, e.g. [2001:db8::1]:" + port + "); " + setWith(p);
+}
+
 std::string portAdvice(const Protocol& p, const RunContext& ctx) {
     return "check that " + Shown(ctx.Endpoint) + " serves " + std::string(p.Name) +
            " over TLS from the first byte (usually port " + std::string(p.Port) + ")";
@@ -83,8 +101,15 @@ std::string refusedHint(const base::Error& err, const Protocol& p, const RunCont
     switch (err.Step()) {
     case Step::Connect: return serverAt(p, ctx) + " refused the session; try again later or ask its administrator";
     case Step::Login:
+        if (ctx.User.empty() && ctx.PasswordEmpty)
+            return serverAt(p, ctx) +
+                   " refused the login: no user name and no password were given; give them with -u, U or FROM and -p, "
+                   "P or PASSWORD";
         if (ctx.User.empty())
             return serverAt(p, ctx) + " refused the login: no user name was given; give one with -u, U or FROM";
+        if (ctx.PasswordEmpty)
+            return serverAt(p, ctx) + " refused the login of " + user +
+                   ": the password is empty; give one with -p, P or PASSWORD";
         return serverAt(p, ctx) + " refused the login of " + user +
                "; check the user name (-u, U, FROM) and the password (-p, P, PASSWORD)";
     case Step::Mailbox:
@@ -116,11 +141,7 @@ std::string readingHint(const base::Error& err, const RunContext& ctx) {
     const base::Facts& f = err.Facts();
     const bool timedOut = err.Is(base::Error::Kind::Timeout);
     switch (err.Cause()) {
-    case Cause::BadEndpoint:
-        return "the " + std::string(p.Name) +
-               " endpoint must have the form host:port, e.g. mail.example.org:" + std::string(p.Port) +
-               " (an IPv6 address in brackets, e.g. [2001:db8::1]:" + std::string(p.Port) + "); set it with " +
-               std::string(p.Flag) + " or " + std::string(p.Variable);
+    case Cause::BadEndpoint: return endpointHint(f, p);
     case Cause::Resolve:
         return "looking up the host of the " + std::string(p.Name) + " endpoint " + Shown(ctx.Endpoint) +
                " failed; check the name (" + std::string(p.Flag) + ", " + std::string(p.Variable) +

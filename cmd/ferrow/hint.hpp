@@ -19,6 +19,8 @@ struct RunContext {
     std::string Endpoint;
     std::string Host;
     std::string User;
+    // Whether the password was empty; the password itself is never known here.
+    bool PasswordEmpty = false;
 };
 
 // The line written after a fatal error's text, without its line end: "ferrow: ", the step

@@ -53,7 +53,22 @@ RunContext withHost(RunContext ctx, std::string host) {
     return ctx;
 }
 
+// A run whose password was empty.
+RunContext withoutPassword(RunContext ctx) {
+    ctx.PasswordEmpty = true;
+    return ctx;
+}
+
 Marks facts(Cause cause, Step step = Step::None) { return {.cause = cause, .step = step, .facts = {}}; }
+
+// An endpoint that did not split, with what the advice can mend.
+Marks endpoint(base::EndpointFlaw flaw, std::string host, std::string port = "") {
+    Marks m = facts(Cause::BadEndpoint, Step::Connect);
+    m.facts.Flaw = flaw;
+    m.facts.Host = std::move(host);
+    m.facts.Port = std::move(port);
+    return m;
+}
 
 Marks badValue(Source from, std::string name, std::string type, std::string path = "") {
     Marks m = facts(Cause::BadValue);
@@ -108,6 +123,23 @@ TEST(Hint, OneLineFromTheFactsOfTheFailure) {
         {"bad POP3 endpoint", facts(Cause::BadEndpoint, Step::Connect), Kind::Generic, pop3At("mail"),
          "ferrow: the POP3 endpoint must have the form host:port, e.g. mail.example.org:995 (an IPv6 address in "
          "brackets, e.g. [2001:db8::1]:995); set it with -pop3 or POP3"},
+        {"URL as IMAP endpoint", endpoint(base::EndpointFlaw::Scheme, "127.0.0.1", "993"), Kind::Generic,
+         imapAt("imaps://127.0.0.1:993"),
+         "ferrow: the IMAP endpoint is host:port without a scheme, here 127.0.0.1:993; set it with -imap or IMAP"},
+        {"URL without a port as POP3 endpoint", endpoint(base::EndpointFlaw::Scheme, "[::1]"), Kind::Generic,
+         pop3At("pop3s://[::1]/"),
+         "ferrow: the POP3 endpoint is host:port without a scheme, here [::1]:995; set it with -pop3 or POP3"},
+        {"URL without a host", endpoint(base::EndpointFlaw::Scheme, ""), Kind::Generic, imapAt("imaps://"),
+         "ferrow: the IMAP endpoint is host:port without a scheme, e.g. mail.example.org:993; set it with -imap or "
+         "IMAP"},
+        {"IMAP endpoint without port", endpoint(base::EndpointFlaw::MissingPort, "127.0.0.1"), Kind::Generic,
+         imapAt("127.0.0.1"),
+         "ferrow: the IMAP endpoint needs a port; add it, as in 127.0.0.1:993; set it with -imap or IMAP"},
+        {"POP3 endpoint without port", endpoint(base::EndpointFlaw::MissingPort, "[::1]"), Kind::Generic,
+         pop3At("[::1]"), "ferrow: the POP3 endpoint needs a port; add it, as in [::1]:995; set it with -pop3 or POP3"},
+        {"host without port that could hide the line", endpoint(base::EndpointFlaw::MissingPort, "h\x1b[2J"),
+         Kind::Generic, imapAt("h\x1b[2J"),
+         "ferrow: the IMAP endpoint needs a port; add it, as in \"h\\x1b[2J:993\"; set it with -imap or IMAP"},
         {"name not resolved", facts(Cause::Resolve, Step::Connect), Kind::Generic, imapAt("mail.example.org:993"),
          "ferrow: looking up the host of the IMAP endpoint mail.example.org:993 failed; check the name (-imap, IMAP) "
          "and the network's name service"},
@@ -187,6 +219,22 @@ TEST(Hint, OneLineFromTheFactsOfTheFailure) {
         {"POP3 login refused without a user name", facts(Cause::Refused, Step::Login), Kind::Generic,
          pop3At("[::1]:995", ""),
          "ferrow: the POP3 server at [::1]:995 refused the login: no user name was given; give one with -u, U or FROM"},
+        {"IMAP login refused with an empty password", facts(Cause::Refused, Step::Login), Kind::Generic,
+         withoutPassword(imapAt("127.0.0.1:993")),
+         "ferrow: the IMAP server at 127.0.0.1:993 refused the login of \"alice\": the password is empty; give one "
+         "with -p, P or PASSWORD"},
+        {"POP3 login refused with an empty password", facts(Cause::Refused, Step::Login), Kind::Generic,
+         withoutPassword(pop3At("127.0.0.1:995")),
+         "ferrow: the POP3 server at 127.0.0.1:995 refused the login of \"alice\": the password is empty; give one "
+         "with -p, P or PASSWORD"},
+        {"login refused without user name and password", facts(Cause::Refused, Step::Login), Kind::Generic,
+         withoutPassword(imapAt("127.0.0.1:993", "")),
+         "ferrow: the IMAP server at 127.0.0.1:993 refused the login: no user name and no password were given; give "
+         "them with -u, U or FROM and -p, P or PASSWORD"},
+        {"login cut off with an empty password", facts(Cause::None, Step::Login), Kind::Closed,
+         withoutPassword(imapAt("127.0.0.1:993")),
+         "ferrow: logging in to the IMAP server at 127.0.0.1:993 as \"alice\" failed; the server closed the "
+         "connection"},
         {"login refused for a user name of one space", facts(Cause::Refused, Step::Login), Kind::Generic,
          imapAt("127.0.0.1:993", " "), "ferrow: the IMAP server at 127.0.0.1:993 refused the login of \" \"" + login},
         {"login values that cannot be sent", facts(Cause::LoginValue, Step::Login), Kind::Generic,

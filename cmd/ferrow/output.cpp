@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/base/errno_text.hpp"
 #include "platform/base/write_all.hpp"
 
 namespace ferrow {

@@ -36,6 +36,13 @@ enum class Step : unsigned char { None, Connect, Login, Mailbox, List, Retrieve,
 // Where a value that did not convert came from.
 enum class Source { None, Default, File, Variable, Flag };
 
+// What is wrong with an endpoint, where the advice can say how to mend it.
+enum class EndpointFlaw : unsigned char {
+    None,
+    Scheme,       // written as a URL ("imaps://host:993")
+    MissingPort,  // the host alone ("host", "host:", "[::1]")
+};
+
 // The facts of a failure beyond its text, cause and step, for advice. Which fields are
 // filled depends on the cause.
 struct Facts {
@@ -53,6 +60,11 @@ struct Facts {
     // when unset.
     std::optional<std::string> CertFile;
     std::optional<std::string> CertDir;
+    // BadEndpoint: a flaw the advice can mend, and the host as written (brackets included)
+    // and the port that the endpoint holds besides it; each empty when there is none.
+    base::EndpointFlaw Flaw = base::EndpointFlaw::None;
+    std::string Host;
+    std::string Port;
 };
 
 // A failure as the user sees it: the whole text, plus a small kind that callers use for
@@ -116,8 +128,10 @@ private:
     std::unique_ptr<base::Facts> facts;
 };
 
-// A result is at least as large as its error, and every fallible call returns one.
-static_assert(sizeof(Error) <= 64);
+// Every fallible call returns a result, and a result is at least as large as its error:
+// the text, the three one-byte fields and the pointer to the facts make 48 bytes, so a
+// member that would make every result larger stops the build here instead.
+static_assert(sizeof(Error) == 48);
 
 template <class T = void>
 using Result = std::expected<T, Error>;
@@ -147,11 +161,12 @@ inline Error EofError() { return Error("EOF", Error::Kind::Eof); }
 #define FERROW_CONCAT_INNER(a, b) a##b
 #define FERROW_CONCAT(a, b) FERROW_CONCAT_INNER(a, b)
 
-// Returns the error of `expr` (a Result) from the enclosing function, unchanged.
-#define RETURN_IF_ERROR(expr)                                             \
-    do {                                                                  \
-        auto&& ferrow_result_ = (expr);                                   \
-        if (!ferrow_result_) return ::base::Fail(ferrow_result_.error()); \
+// Returns the error of `expr` (a Result) from the enclosing function, unchanged: moved
+// when `expr` is a temporary or moved from, copied when it names a result that lives on.
+#define RETURN_IF_ERROR(expr)                                                                                     \
+    do {                                                                                                          \
+        auto&& ferrow_result_ = (expr);                                                                           \
+        if (!ferrow_result_) return ::base::Fail(std::forward<decltype(ferrow_result_)>(ferrow_result_).error()); \
     } while (false)
 
 #define FERROW_ASSIGN_OR_RETURN_IMPL(tmp, decl, expr)      \

@@ -45,6 +45,48 @@ TEST(Error, CopiesCarryFactsOfTheirOwn) {
     EXPECT_EQ(moved.Cause(), Cause::BadValue);
 }
 
+// Where the facts of the last failure made by failing() live.
+const Facts* madeFacts = nullptr;
+
+Result<int> failing() {
+    Error err = withFacts();
+    madeFacts = &err.Facts();
+    return Fail(std::move(err));
+}
+
+Result<> passesOn() {
+    RETURN_IF_ERROR(failing());
+    return {};
+}
+
+Result<> passesOnNamed(const Result<int>& named) {
+    RETURN_IF_ERROR(named);
+    return {};
+}
+
+Result<> assigns() {
+    ASSIGN_OR_RETURN(const int value, failing());
+    return value > 0 ? Result<>() : Fail("not positive");
+}
+
+// A failure passed up by the macros is moved, not copied: the caller holds the very facts
+// the failing call made. A result passed by name is copied instead, and keeps its error.
+TEST(Error, MacrosMoveTheFailureUp) {
+    for (auto pass : {&passesOn, &assigns}) {
+        const Result<> result = pass();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().Text(), "bad value");
+        EXPECT_EQ(&result.error().Facts(), madeFacts);
+    }
+
+    const Result<int> named = failing();
+    const Result<> result = passesOnNamed(named);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().Facts().Name, "n");
+    EXPECT_NE(&result.error().Facts(), &named.error().Facts());
+    EXPECT_EQ(named.error().Facts().Name, "n");
+}
+
 TEST(Error, WithoutFactsReadsEmptyOnes) {
     const Error err("text");
     EXPECT_EQ(err.Cause(), Cause::None);

@@ -4,15 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/base/errno_text.hpp"
 
 namespace base {
-
-std::string ErrnoText(int err) {
-    char buf[256];
-    // The GNU form returns the text, which may or may not be in `buf`.
-    return ::strerror_r(err, buf, sizeof buf);
-}
 
 Result<> WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "platform/base/error.hpp"
@@ -15,9 +14,5 @@ namespace base {
 // stopped listening from output that could not be written. Safe from any thread; the
 // writes of concurrent callers may interleave when `text` needs more than one write.
 [[nodiscard]] Result<> WriteAll(int fd, std::string_view text);
-
-// The system's text for the error number `err` ("No space left on device"); safe from any
-// thread.
-std::string ErrnoText(int err);
 
 }  // namespace base

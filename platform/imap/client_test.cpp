@@ -5,10 +5,10 @@
 #include <chrono>
 #include <deque>
 
+#include "tests/alloc_probe/alloc_probe.hpp"
 #include "tests/fakes/fake_server.hpp"
 #include "tests/fakes/memory_conn.hpp"
 #include "tests/fakes/test_ca.hpp"
-#include "tests/support/alloc_probe.hpp"
 
 namespace imap {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/alloc_probe.hpp"
+#include "tests/alloc_probe/alloc_probe.hpp"
 
 namespace imap {
 namespace {

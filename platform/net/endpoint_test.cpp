@@ -74,4 +74,47 @@ TEST(SplitHostPort, RefusesBadEndpointsWithClearText) {
     }
 }
 
+// The facts for advice: a URL gives the host and port inside it, an endpoint without a
+// port the host as written; the texts stay those of the whole endpoint.
+TEST(SplitHostPort, NamesWhatAdviceCanMend) {
+    using base::EndpointFlaw;
+    struct Case {
+        std::string_view endpoint;
+        EndpointFlaw flaw;
+        std::string_view host;
+        std::string_view port;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"imaps://127.0.0.1:993",       EndpointFlaw::Scheme,      "127.0.0.1",        "993"},
+        {"imaps://mail.example.org/",   EndpointFlaw::Scheme,      "mail.example.org", ""},
+        {"pop3s://[::1]:995/INBOX",     EndpointFlaw::Scheme,      "[::1]",            "995"},
+        {"imap+tls://h:1",              EndpointFlaw::Scheme,      "h",                "1"},
+        {"imaps://",                    EndpointFlaw::Scheme,      "",                 ""},
+        {"imaps://h:x",                 EndpointFlaw::Scheme,      "",                 ""},
+        {"127.0.0.1",                   EndpointFlaw::MissingPort, "127.0.0.1",        ""},
+        {"localhost:",                  EndpointFlaw::MissingPort, "localhost",        ""},
+        {"[::1]",                       EndpointFlaw::MissingPort, "[::1]",            ""},
+        {"[::1]:",                      EndpointFlaw::MissingPort, "[::1]",            ""},
+        {"://h:993",                    EndpointFlaw::None,        "",                 ""},
+        {"1map://h:993",                EndpointFlaw::None,        "",                 ""},
+        {"::1:993",                     EndpointFlaw::None,        "",                 ""},
+        {"host:imaps",                  EndpointFlaw::None,        "",                 ""},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        auto hp = net::SplitHostPort(c.endpoint);
+        ASSERT_FALSE(hp) << c.endpoint;
+        const base::Facts& f = hp.error().Facts();
+        EXPECT_EQ(hp.error().Cause(), base::Cause::BadEndpoint) << c.endpoint;
+        EXPECT_EQ(f.Flaw, c.flaw) << c.endpoint;
+        EXPECT_EQ(f.Host, c.host) << c.endpoint;
+        EXPECT_EQ(f.Port, c.port) << c.endpoint;
+    }
+    // A URL keeps the text of the whole endpoint.
+    EXPECT_EQ(net::SplitHostPort("imaps://127.0.0.1:993").error().Text(),
+              R"(net: bad endpoint "imaps://127.0.0.1:993": too many colons )"
+              R"((write an IPv6 address in brackets, as in "[::1]:993"))");
+}
+
 }  // namespace

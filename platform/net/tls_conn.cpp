@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "platform/base/duration_text.hpp"
+#include "platform/base/errno_text.hpp"
 #include "platform/base/scope_exit.hpp"
-#include "platform/base/write_all.hpp"
 #include "platform/net/dial.hpp"
 #include "platform/net/endpoint.hpp"
 #include "platform/net/trusted_roots.hpp"

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/base/errno_text.hpp"
 #include "platform/base/scope_exit.hpp"
-#include "platform/base/write_all.hpp"
 
 namespace net {
 namespace {

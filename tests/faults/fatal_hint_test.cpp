@@ -17,6 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/ferrow/hint.hpp"
+#include "email_internal.hpp"
+#include "platform/base/error.hpp"
+#include "platform/net/conn.hpp"
 #include "tests/e2e/dovecot.hpp"
 #include "tests/e2e/run.hpp"
 #include "tests/fakes/fake_server.hpp"
@@ -24,6 +28,7 @@
 #include "tests/faults/support.hpp"
 #include "tests/support/closed_port.hpp"
 #include "tests/support/free_port.hpp"
+#include "tests/support/stderr_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace faults {
@@ -106,7 +111,6 @@ struct Case {
     bool errorPrefix = false;
     // The flag parser has written its message and the usage listing before the error.
     bool usage = false;
-    std::chrono::milliseconds timeout = 20s;
 };
 
 struct Done {
@@ -127,7 +131,8 @@ Done runCase(const Case& c, const Account& a) {
     std::string endpoint = c.endpoint;
     if (server) endpoint = server->Endpoint(c.host);
     RunOptions opts = Via(c.via, c.flags);
-    opts.Timeout = c.timeout;
+    // Every case fails at once; the bound only ends a run that hangs.
+    opts.Timeout = 20s;
     if (c.serve || !c.endpoint.empty()) {
         opts.Flags.insert(opts.Flags.begin(), {c.via == Protocol::IMAP ? "-imap" : "-pop3", endpoint});
     }
@@ -156,7 +161,6 @@ std::string filled(std::string text, const std::string& endpoint, const RootFile
 TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
     const Account a = NewAccount();
     const RootFiles files;
-    const FullQueue full;
     const support::ClosedPort closed;
     const fakes::TestCa& ca = fakes::TestCa::Shared();
     const std::vector<Step> pop3Reset = {Expect("RSET"), Send("+OK\r\n"), ExpectNothingMore()};
@@ -168,8 +172,6 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
     };
     fakes::FakeServerOptions plaintext;
     plaintext.Mode = fakes::ServerMode::Plaintext;
-    fakes::FakeServerOptions silent;
-    silent.Mode = fakes::ServerMode::SilentHandshake;
     fakes::FakeServerOptions wrongHost;
     wrongHost.Identity = Leaf::WrongHost;
     fakes::FakeServerOptions expired;
@@ -236,6 +238,15 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
          .error = "Authentication failed.",
          .hint = "ferrow: the IMAP server at {E} refused the login: no user name was given; give one with -u, U or "
                  "FROM"},
+        {.name = "POP3 PASS refused, no password given",
+         .via = Protocol::POP3,
+         .steps = then({Send("+OK ready\r\n"), Expect("CAPA"), Send("-ERR unknown command\r\n"), Expect("USER " + user),
+                        Send("+OK\r\n"), Expect("PASS "), Send("-ERR [AUTH] Authentication failed.\r\n")},
+                       pop3Reset),
+         .env = {{"P", ""}},
+         .error = "[AUTH] Authentication failed.",
+         .hint = "ferrow: the POP3 server at {E} refused the login of \"" + user +
+                 "\": the password is empty; give one with -p, P or PASSWORD"},
         // INBOX not opened.
         {.name = "EXAMINE refused",
          .steps = then(imapLoggedIn, {Send("A2 NO Mailbox doesn't exist: INBOX\r\n"), ExpectNothingMore()}),
@@ -329,12 +340,20 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
          .serve = false,
          .endpoint = "127.0.0.1",
          .error = R"(net: bad endpoint "127.0.0.1": missing port)",
-         .hint = imapEndpointForm},
+         .hint = "ferrow: the IMAP endpoint needs a port; add it, as in 127.0.0.1:993; set it with -imap or IMAP"},
         {.name = "endpoint with an empty port",
+         .via = Protocol::POP3,
          .serve = false,
          .endpoint = "127.0.0.1:",
          .error = R"(net: bad endpoint "127.0.0.1:": missing port)",
-         .hint = imapEndpointForm},
+         .hint = "ferrow: the POP3 endpoint needs a port; add it, as in 127.0.0.1:995; set it with -pop3 or POP3"},
+        {.name = "endpoint written as a URL",
+         .serve = false,
+         .endpoint = "imaps://127.0.0.1:993",
+         .error = R"(net: bad endpoint "imaps://127.0.0.1:993": too many colons (write an IPv6 address in brackets, )"
+                  R"(as in "[::1]:993"))",
+         .hint = "ferrow: the IMAP endpoint is host:port without a scheme, here 127.0.0.1:993; set it with -imap or "
+                 "IMAP"},
         {.name = "endpoint with a bad port",
          .serve = false,
          .endpoint = "127.0.0.1:99999",
@@ -373,20 +392,6 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
          .error = "net: connect to {E}: Connection refused",
          .hint = "ferrow: connecting to the POP3 server at {E} failed; check the host and port (-pop3, POP3) and that "
                  "the server runs"},
-        {.name = "connection times out",
-         .via = Protocol::POP3,
-         .serve = false,
-         .endpoint = full.Endpoint(),
-         .error = "net: connect to {E} timed out after 30s",
-         .hint = "ferrow: connecting to the POP3 server at {E} timed out; check the host and port (-pop3, POP3), the "
-                 "network and any firewall",
-         .timeout = 90s},
-        {.name = "TLS handshake times out",
-         .server = silent,
-         .error = "tls: handshake with {E} timed out after 30s",
-         .hint = "ferrow: the TLS handshake with {E} did not finish in time; check that {E} serves IMAP over TLS from "
-                 "the first byte (usually port 993)",
-         .timeout = 90s},
         // The server ends the session without refusing anything.
         {.name = "BYE greeting",
          .steps = {Send("* BYE too busy\r\n"), fakes::Close()},
@@ -468,6 +473,76 @@ TEST(FatalHints, EveryFatalErrorEndsWithItsLine) {
         }
         EXPECT_TRUE(e2e::CanaryAbsent(r, a.Password));
     }
+}
+
+// A connect or TLS handshake that never finishes, through the readers in this process with
+// the time-out shortened as the transport allows, since the command itself waits its full
+// 30 s: the error names the bound, and the advice the step that waited. The advice is the
+// command's own, from the error as the reader returns it.
+TEST(FatalHints, TimeOutsNameTheStepThatWaited) {
+    const Account a = NewAccount();
+    const FullQueue full;
+    fakes::FakeServerOptions silent;
+    silent.Mode = fakes::ServerMode::SilentHandshake;
+    fakes::FakeServer handshakeNeverEnds({}, silent);
+    const fakes::TrustOnly trust(fakes::TestCa::Shared().CaFile());
+    // Long enough that a loaded machine still connects to a listening loopback port within
+    // it, so the handshake is what times out.
+    const net::Timeouts shortDial{.Dial = 2s, .Io = 2s};
+
+    struct TimeoutCase {
+        std::string name;
+        Protocol via;
+        std::string endpoint;
+        std::string error;
+        std::string hint;
+    };
+    // clang-format off
+    const std::vector<TimeoutCase> cases = {
+        {"connect", Protocol::POP3, full.Endpoint(), "net: connect to {E} timed out after 2s",
+         "ferrow: connecting to the POP3 server at {E} timed out; check the host and port (-pop3, POP3), the network "
+         "and any firewall"},
+        {"TLS handshake", Protocol::IMAP, handshakeNeverEnds.Endpoint(), "tls: handshake with {E} timed out after 2s",
+         "ferrow: the TLS handshake with {E} did not finish in time; check that {E} serves IMAP over TLS from the "
+         "first byte (usually port 993)"},
+    };
+    // clang-format on
+    auto at = [](std::string text, const std::string& endpoint) {
+        replaceAll(text, "{E}", endpoint);
+        return text;
+    };
+    StderrCapture capture;
+    std::vector<std::optional<base::Error>> failed(cases.size());
+    ForEachParallel(cases.size(), [&](std::size_t i) {
+        velkin::Emailer e;
+        e.From = a.User;
+        e.Password = a.Password;
+        e.Limit = 10;
+        const bool pop3 = cases[i].via == Protocol::POP3;
+        (pop3 ? e.POP3 : e.IMAP) = cases[i].endpoint;
+        auto q = pop3 ? velkin::ReadPOP3With(e, shortDial) : velkin::ReadIMAPWith(e, shortDial);
+        if (!q) failed[i] = std::move(q).error();
+    });
+    e2e::RunResult printed;
+    printed.Err = capture.Stop();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const TimeoutCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(failed[i].has_value());
+        const base::Error& err = *failed[i];
+        EXPECT_TRUE(err.Is(base::Error::Kind::Timeout));
+        EXPECT_EQ(err.Text(), at(c.error, c.endpoint));
+        ferrow::RunContext ctx{.Reading = true,
+                               .Pop3 = c.via == Protocol::POP3,
+                               .Endpoint = c.endpoint,
+                               .Host = "127.0.0.1",
+                               .User = a.User};
+        const auto hint = ferrow::Hint(err, ctx);
+        ASSERT_TRUE(hint.has_value());
+        EXPECT_EQ(*hint, at(c.hint, c.endpoint));
+        printed.Err += err.Text() + "\n" + *hint + "\n";
+    }
+    EXPECT_TRUE(e2e::CanaryAbsent(printed, a.Password));
 }
 
 // A name that does not resolve, looked up only in a private mount namespace whose name

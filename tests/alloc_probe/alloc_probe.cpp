@@ -1,4 +1,4 @@
-#include "tests/support/alloc_probe.hpp"
+#include "tests/alloc_probe/alloc_probe.hpp"
 
 #include <atomic>
 #include <cstdlib>
