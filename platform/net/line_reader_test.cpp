@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/net/conn.hpp"
+#include "tests/alloc_probe/alloc_probe.hpp"
 #include "tests/fakes/fake_server.hpp"
 #include "tests/fakes/memory_conn.hpp"
 #include "tests/fakes/test_ca.hpp"
-#include "tests/support/alloc_probe.hpp"
 
 namespace {
 
