@@ -346,6 +346,12 @@ TEST(ParseResponse, StatusResponses) {
         {"* BYE [ALERT] going down\r\n", false, "", {Status::Bye, "ALERT", "", "going down"}},
         {"* OK [UIDVALIDITY 3857529045] UIDs valid\r\n", false, "", {Status::Ok, "UIDVALIDITY", "3857529045", "UIDs valid"}},
         {"* NO [UNCLOSED text\r\n", false, "", {Status::No, "", "", "[UNCLOSED text"}},
+        // The status word ends where its letters do, as the framer reads it, so a response
+        // framed as a status response is parsed as one.
+        {"* OK[ALERT] x {5}\r\n", false, "", {Status::Ok, "ALERT", "", "x {5}"}},
+        {"A5 OK[READ-ONLY] done\r\n", true, "A5", {Status::Ok, "READ-ONLY", "", "done"}},
+        {"A6 OK{5}\r\n", true, "A6", {Status::Ok, "", "", "{5}"}},
+        {"A7  NO full {5}\r\n", true, "A7", {Status::No, "", "", "full {5}"}},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -394,6 +400,7 @@ TEST(ParseResponse, UntaggedData) {
         {"* 2 EXPUNGE\r\n", "EXPUNGE"},
         {"* LIST (\\Noselect) \"/\" \"unbalanced (\r\n", "LIST"},
         {"* ID (\"name\" {3}\r\nabc)\r\n", "ID"},
+        {"* OKAY {2}\r\nab\r\n", "OKAY"},  // no status word: its literal is framed and it is named
     };
     // clang-format on
     for (const Other& o : others) {
