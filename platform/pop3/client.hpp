@@ -120,11 +120,15 @@ private:
 
     std::unique_ptr<net::Conn> conn;
     std::unique_ptr<net::LineReader> reader;
-    // RETRs sent whose replies are unread, and whether an RSET went out after them.
+    // What the server still owes, oldest first: the replies of `outstanding` RETRs, then the
+    // RSET's when `resetSent`. Counts of what went out, kept whatever the state.
     std::size_t outstanding = 0;
     bool resetSent = false;
-    // False once a read failed inside a reply: the lines that follow belong to no known reply.
-    bool inSync = true;
+    // The client's one state: whether the next line is known to begin the oldest reply due.
+    // Changed only by readLine: lost for good once a read failed inside a reply, since the
+    // lines that follow then belong to no known reply.
+    enum class Stream { InStep, Lost };
+    Stream stream = Stream::InStep;
 };
 
 // The text of a status line (without its line end) that answers `command`, the command's
