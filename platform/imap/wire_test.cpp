@@ -336,7 +336,8 @@ TEST(ParseResponse, StatusResponses) {
          {Status::Ok, "CAPABILITY", "IMAP4rev1 LITERAL+", "ready"}},
         {"* PREAUTH welcome back\r\n", false, "", {Status::Preauth, "", "", "welcome back"}},
         {"* BYE [ALERT] going down\r\n", false, "", {Status::Bye, "ALERT", "", "going down"}},
-        {"* OK [UIDVALIDITY 3857529045] UIDs valid\r\n", false, "", {Status::Ok, "UIDVALIDITY", "3857529045", "UIDs valid"}},
+        {"* OK [UIDVALIDITY 3857529045] UIDs valid\r\n", false, "",
+         {Status::Ok, "UIDVALIDITY", "3857529045", "UIDs valid"}},
         {"* NO [UNCLOSED text\r\n", false, "", {Status::No, "", "", "[UNCLOSED text"}},
     };
     // clang-format on
