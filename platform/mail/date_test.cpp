@@ -28,7 +28,7 @@ std::string rfc3339(std::int64_t instant) {
     const auto t = static_cast<std::time_t>(instant);
     std::tm tm{};
     if (gmtime_r(&t, &tm) == nullptr) return std::to_string(instant) + " s after the epoch";
-    char buf[32];
+    char buf[96];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
