@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/base/ascii.hpp"
+#include "platform/imap/client.hpp"
 
 namespace velkin {
 
@@ -51,6 +52,14 @@ Emailer NewEmailer() {
     e.From = envOr("FROM", defaultFrom);
     e.Password = envOr("PASSWORD", "");
     return e;
+}
+
+std::vector<std::string> PasswordForms(std::string_view password) {
+    if (password.size() < 4) return {};
+    std::vector<std::string> forms{std::string(password)};
+    if (auto quoted = imap::Quoted(password); quoted && quoted->size() != password.size() + 2)
+        forms.push_back(quoted->substr(1, quoted->size() - 2));
+    return forms;
 }
 
 }  // namespace velkin

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/base/error.hpp"
 #include "platform/base/task_group.hpp"
@@ -93,5 +95,11 @@ struct Emailer {
 // A new account record: From from the variable FROM (empty text when absent), Password
 // from PASSWORD (empty text when absent). A variable present with empty text wins.
 Emailer NewEmailer();
+
+// The forms in which the readers send `password` and a server may echo it back in a text
+// that ferrow shows: as given (POP3, and an IMAP literal) and, when it differs, as the inside
+// of IMAP's quoted string with its escapes. None for a password shorter than 4 bytes, so that
+// hiding it cannot garble ordinary text.
+std::vector<std::string> PasswordForms(std::string_view password);
 
 }  // namespace velkin

@@ -152,6 +152,29 @@ TEST(MessageQueue, StopDropsWhatIsHeldAndEndsTheSource) {
     EXPECT_EQ(calls, "fill stop ");
 }
 
+// The forms hidden on standard error: the password as sent raw, and the inside of IMAP's
+// quoted string where escapes make it differ; a literal carries the raw bytes.
+TEST(PasswordForms, AsTheReadersSendIt) {
+    struct Case {
+        std::string password;
+        std::vector<std::string> forms;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"",                {}},
+        {"abc",             {}},
+        {"a\\\"",            {}},
+        {"abcd",            {"abcd"}},
+        {"hunter2",         {"hunter2"}},
+        {"pa\"ss",          {"pa\"ss", "pa\\\"ss"}},
+        {"c:\\dir",         {"c:\\dir", "c:\\\\dir"}},
+        {"p\xc3\xa4ss\"",    {"p\xc3\xa4ss\""}},
+        {"tab\there\"",      {"tab\there\""}},
+    };
+    // clang-format on
+    for (const Case& c : cases) EXPECT_EQ(velkin::PasswordForms(c.password), c.forms) << c.password;
+}
+
 TEST(MessageQueue, WaitForTasksEndsWhenTheLastTaskEnds) {
     EXPECT_TRUE(velkin::MessageQueue({}).WaitForTasks(std::chrono::milliseconds(0)));
 

@@ -1,5 +1,9 @@
 #include "cmd/ferrow/ignored.hpp"
 
+#include <algorithm>
+#include <vector>
+
+#include "cmd/ferrow/argv_scrub.hpp"
 #include "cmd/ferrow/shown.hpp"
 #include "platform/strconv/strconv.hpp"
 
@@ -33,11 +37,39 @@ std::optional<std::string> IgnoredArguments(std::span<const std::string> argumen
                                             const std::function<bool(std::string_view)>& isBoolean) {
     if (unread == 0 || unread > arguments.size()) return std::nullopt;
     const std::span<const std::string> left = arguments.last(unread);
+    // Where a password starts in each unread word, if it holds one.
+    std::vector<std::size_t> hideFrom(unread, std::string::npos);
+    const std::size_t first = arguments.size() - unread;
+    for (const PasswordValue& v : PasswordValues(arguments, unread, isBoolean))
+        if (v.Word >= first) hideFrom[v.Word - first] = std::min(hideFrom[v.Word - first], v.Offset);
     std::string line = "ferrow: ignored arguments after the flags:";
-    for (const std::string& word : left) line += " " + Shown(word);
+    for (std::size_t i = 0; i < unread; ++i) {
+        const std::string& word = left[i];
+        line += " ";
+        if (hideFrom[i] == std::string::npos)
+            line += Shown(word);
+        else if (hideFrom[i] == 0)
+            line += "***";
+        else
+            line += Shown(word.substr(0, hideFrom[i])) + "***";
+    }
     if (strconv::ParseBool(left.front()) && endsWithBareBoolean(arguments.first(arguments.size() - unread), isBoolean))
         line += "; a boolean flag takes its value after =, as in -json=false";
     return line;
+}
+
+std::optional<std::string> IgnoredEndpoint(std::span<const std::string> unread) {
+    for (const std::string& word : unread) {
+        for (std::string_view flag : {"-imap", "-pop3"}) {
+            for (std::string_view dashes : {"", "-"}) {
+                const std::string form = std::string(dashes) + std::string(flag);
+                if (word == form || word.starts_with(form + "="))
+                    return "ferrow: the endpoint given with " + std::string(flag) +
+                           " is among the ignored arguments and was not read, so nothing was sent";
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace ferrow

@@ -48,11 +48,47 @@ TEST(IgnoredArguments, NamesTheWordsLeftAfterTheFlags) {
         {{"-u", "-json", "false"},             1, prefix + "false"},
         {{"-json", "--", "false"},             1, prefix + "false"},
         {{"false", "-json"},                   2, prefix + "false -json"},
+        // A value of -p among them is hidden, in every form; a value read by the flags is not
+        // among them.
+        {{"-json", "false", "-p", "hunter2"},  3, prefix + "false -p ***" + boolean},
+        {{"x", "-p=hunter2", "--p=two words", "--p", "a b"}, 5, prefix + "x -p=*** --p=*** --p ***"},
+        {{"x", "-p", "-p", "hunter2"},         4, prefix + "x -p *** ***"},
+        {{"x", "-p", "-p=hunter2"},            3, prefix + "x -p ***"},
+        {{"x", "-p"},                          2, prefix + "x -p"},
+        {{"x", "-p="},                         2, prefix + "x -p=***"},
+        {{"-p", "hunter2", "x", "-px", "---p=y"}, 3, prefix + "x -px ---p=y"},
     };
     // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(IgnoredArguments(c.arguments, c.unread, isBoolean), c.line)
             << testing::PrintToString(c.arguments) << ", " << c.unread << " unread";
+}
+
+TEST(IgnoredEndpoint, EndsTheRunWhenAnUnreadWordNamesAnEndpointFlag) {
+    const std::string imap =
+        "ferrow: the endpoint given with -imap is among the ignored arguments and was not read, so nothing was sent";
+    const std::string pop3 =
+        "ferrow: the endpoint given with -pop3 is among the ignored arguments and was not read, so nothing was sent";
+    struct Case {
+        std::vector<std::string> unread;
+        std::optional<std::string> line;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {{},                                    std::nullopt},
+        {{"false", "-p", "S", "-u", "me"},      std::nullopt},
+        {{"false", "-imap", "127.0.0.1:1"},     imap},
+        {{"--imap", "127.0.0.1:1"},             imap},
+        {{"x", "-imap=127.0.0.1:1"},            imap},
+        {{"x", "--imap="},                      imap},
+        {{"-imap"},                             imap},
+        {{"x", "-pop3", "h:995"},               pop3},
+        {{"x", "--pop3=h:995", "-imap", "e"},   pop3},
+        // Not the flag in any form the flag syntax reads.
+        {{"---imap", "-imapx", "imap", "-IMAP", "-=imap", "-pop", "x-pop3"}, std::nullopt},
+    };
+    // clang-format on
+    for (const Case& c : cases) EXPECT_EQ(IgnoredEndpoint(c.unread), c.line) << testing::PrintToString(c.unread);
 }
 
 }  // namespace

@@ -15,9 +15,11 @@
 
 #include "args/argset.hpp"
 #include "args/type.hpp"
+#include "cmd/ferrow/argv_scrub.hpp"
 #include "cmd/ferrow/hint.hpp"
 #include "cmd/ferrow/ignored.hpp"
 #include "cmd/ferrow/json_writer.hpp"
+#include "cmd/ferrow/not_dumpable.hpp"
 #include "cmd/ferrow/output.hpp"
 #include "cmd/ferrow/render.hpp"
 #include "email.hpp"
@@ -119,6 +121,9 @@ void showMessages(velkin::MessageQueue& msgs, ferrow::StandardOutput& out, const
 }  // namespace
 
 int main(int argc, char** argv) {
+    // No core file and no tracing by another process for whatever comes to hold the password.
+    ferrow::MarkNotDumpable();
+
     // First of all, so that no file or socket can take the number of a closed standard
     // stream and receive what is meant for that stream.
     if (auto opened = ferrow::OpenMissingStandardStreams(); !opened) return fatal(opened.error());
@@ -134,14 +139,23 @@ int main(int argc, char** argv) {
     as.SetCommandLine(commandLine);
     declareOptions(as, emailer);
     if (auto parsed = as.Parse(); !parsed) return fatal(parsed.error());
-    // The words after the flags change nothing; say so before anything else is said.
     const auto isBoolean = [&as](std::string_view name) {
         const args::Arg* arg = as.Get(name);
         return arg != nullptr && arg->ArgType == args::BOOL;
     };
     const auto arguments = std::span(commandLine).subspan(std::min<std::size_t>(commandLine.size(), 1));
+    // The password leaves the process listing, and whatever standard error will show, before
+    // anything is said; from here on everything reads the copy in `commandLine`.
+    ferrow::ScrubPasswords(argc, argv, ferrow::PasswordValues(arguments, as.Unread().size(), isBoolean));
+    base::HideOnStandardError(velkin::PasswordForms(as.GetString("p")));
+    // The words after the flags change nothing; say so before anything else is said. An
+    // endpoint among them ends the run, since the password would go to another one.
     if (auto ignored = ferrow::IgnoredArguments(arguments, as.Unread().size(), isBoolean))
         base::WriteStderr(*ignored + "\n");
+    if (auto endpoint = ferrow::IgnoredEndpoint(as.Unread())) {
+        base::WriteStderr(*endpoint + "\n");
+        return 2;
+    }
 
     const Options options = readOptions(as, std::move(emailer));
 

@@ -32,25 +32,6 @@ bool isPop3Status(const Frame& frame) {
     return !frame.Lines.empty() && (frame.Lines.front().starts_with("+OK") || frame.Lines.front().starts_with("-ERR"));
 }
 
-// Whether `s` can go out as a quoted string: printable ASCII only, since a quoted string
-// cannot carry control characters (CR, LF and NUL among them) or 8-bit bytes.
-bool quotable(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        return u >= 0x20 && u < 0x7f;
-    });
-}
-
-std::string quote(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
-}
-
 // Whether `s` can go out as an atom.
 bool isAtom(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
@@ -69,6 +50,23 @@ std::optional<std::string> sectionOf(std::string_view item) {
 }
 
 }  // namespace
+
+std::optional<std::string> Quoted(std::string_view s) {
+    // A quoted string cannot carry control characters (CR, LF and NUL among them) or 8-bit
+    // bytes.
+    const bool quotable = std::all_of(s.begin(), s.end(), [](char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7f;
+    });
+    if (!quotable) return std::nullopt;
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
 
 bool SequenceSet::Contains(std::uint32_t seq) const {
     // "*" is the last message; it is taken as larger than every number.
@@ -246,8 +244,8 @@ base::Result<> Client::writeCommand(const std::string& tag, std::string_view nam
             out += a.Text;
             continue;
         }
-        if (quotable(a.Text)) {
-            out += quote(a.Text);
+        if (auto quoted = Quoted(a.Text)) {
+            out += *quoted;
             continue;
         }
         const bool nonSync =
@@ -296,8 +294,10 @@ base::Result<> Client::Capability() {
 base::Result<> Client::Id(const std::vector<std::pair<std::string, std::string>>& fields) {
     std::string list;
     for (const auto& [name, value] : fields) {
-        if (!quotable(name) || !quotable(value)) return base::Fail("imap: ID field is not printable ASCII");
-        list += (list.empty() ? "(" : " ") + quote(name) + " " + quote(value);
+        const auto quotedName = Quoted(name);
+        const auto quotedValue = Quoted(value);
+        if (!quotedName || !quotedValue) return base::Fail("imap: ID field is not printable ASCII");
+        list += (list.empty() ? "(" : " ") + *quotedName + " " + *quotedValue;
     }
     list = list.empty() ? "NIL" : list + ")";
     RETURN_IF_ERROR(execute("ID", {Arg::Raw(list)}, nullptr));

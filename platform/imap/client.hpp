@@ -40,6 +40,11 @@ private:
     std::vector<Range> ranges;
 };
 
+// `s` as a quoted string of a command, quotes included, with a backslash before each '"' and
+// '\\'; nothing when `s` holds a byte that a quoted string cannot carry (a control character
+// or an 8-bit byte), since such a string goes out as a literal, its bytes unchanged.
+std::optional<std::string> Quoted(std::string_view s);
+
 // What one FETCH response carried: the message's sequence number, its envelope as its
 // text on the wire (nothing when it was not part of the response; it is not parsed), and
 // its body sections by section name ("" for BODY[]); a section the server sent as NIL has

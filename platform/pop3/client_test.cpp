@@ -92,6 +92,13 @@ struct Session {
 
 const std::string longLine(pop3::MaxLineLength + 1024 * 1024, 'x');
 
+// One message retrieved as the reader does without pipelining: its RETR alone, then its reply.
+base::Result<std::string> retrieve(pop3::Client& client, std::int64_t number) {
+    const std::int64_t one[] = {number};
+    client.SendRetrieves(one, false);
+    return client.ReadRetrieved();
+}
+
 TEST(Pop3Client, Greeting) {
     struct Case {
         std::string name;
@@ -362,7 +369,7 @@ TEST(Pop3Client, Retrieve) {
         {
             auto client = s.Connect();
             ASSERT_TRUE(client) << client.error().Text();
-            auto got = client->Retrieve(7);
+            auto got = retrieve(*client, 7);
             expectOutcome(got, c.want);
             if (got && c.want.Ok) {
                 EXPECT_EQ(*got, c.text);
@@ -531,7 +538,7 @@ std::vector<std::string> runMemorySession(std::deque<std::string> pieces, std::s
     const std::int64_t numbers[] = {2, 1};
     if (pipelining) client->SendRetrieves(numbers, true);
     for (const std::int64_t number : numbers) {
-        auto text = pipelining ? client->ReadRetrieved() : client->Retrieve(number);
+        auto text = pipelining ? client->ReadRetrieved() : retrieve(*client, number);
         note(text);
         if (text) messages.push_back(*text);
     }

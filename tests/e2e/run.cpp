@@ -308,6 +308,7 @@ base::Result<RunResult> Run(const Command& command) {
     RETURN_IF_ERROR(openStreams(command, ends));
     const auto start = Clock::now();
     ASSIGN_OR_RETURN(const pid_t pid, spawn(command, ends));
+    if (command.Started) command.Started(pid);
     closeFd(ends.OutPipe[1]);
     closeFd(ends.ErrPipe[1]);
     closeFd(ends.InPair[1]);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,6 +64,10 @@ struct Command {
     // When not 0, the captured standard output is closed as soon as this many lines have
     // arrived, as `| head -n N` does; what came with the last of them is kept.
     std::size_t CloseOutAfterLines = 0;
+    // Called once with the process ID as soon as the process has started, on the thread that
+    // runs it and before Run waits for it, so that a test can look at the running process
+    // from another thread. Run reaps it only once it has ended, so the ID stays its own.
+    std::function<void(pid_t)> Started = nullptr;
 };
 
 struct RunResult {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,22 @@ namespace {
 
 const std::string maxInt = "9223372036854775807";
 const std::string minInt = "-9223372036854775808";
+
+// Runs the command with `env` and `flags` and no server, and checks that it ended with exit
+// status 2 and wrote nothing to standard output; nothing when it could not be started.
+std::optional<e2e::RunResult> endedWithStatus2(e2e::Environment env, const std::vector<std::string>& flags) {
+    RunOptions opts;
+    opts.Flags = flags;
+    opts.Timeout = std::chrono::seconds(20);
+    auto r = RunCommand(std::move(env), opts);
+    if (!r) {
+        ADD_FAILURE() << r.error().Text();
+        return std::nullopt;
+    }
+    EXPECT_EQ(r->ExitCode, 2) << r->Describe();
+    EXPECT_EQ(r->Out, "");
+    return std::move(*r);
+}
 
 std::vector<std::string> with(std::vector<std::string> flags, bool json) {
     if (json) flags.push_back("-json");
@@ -120,13 +137,8 @@ TEST(BadOptions, FailWithTheirExactTextBeforeAnyConnection) {
         env.Set("IMAP", imap.Endpoint());
         env.Set("POP3", pop3.Endpoint());
         for (const auto& [k, v] : c.env) env.Set(k, v);
-        RunOptions opts;
-        opts.Flags = c.flags;
-        opts.Timeout = std::chrono::seconds(20);
-        auto r = RunCommand(env, opts);
-        ASSERT_TRUE(r) << r.error().Text();
-        EXPECT_EQ(r->ExitCode, 2) << r->Describe();
-        EXPECT_EQ(r->Out, "");
+        const auto r = endedWithStatus2(env, c.flags);
+        ASSERT_TRUE(r);
         EXPECT_EQ(ErrorLine(r->Err), c.error) << r->Err;
         EXPECT_FALSE(imap.Connected());
         EXPECT_FALSE(pop3.Connected());
@@ -136,7 +148,8 @@ TEST(BadOptions, FailWithTheirExactTextBeforeAnyConnection) {
 
 // Words that the flags leave unread are ignored as before, and named in one line that comes
 // before anything else on standard error. Exit status, conversation and output are those
-// of the same run without them; a failing flag, or "--" at the end, adds no such line.
+// of the same run without them; a failing flag, or "--" at the end, adds no such line. A
+// value of -p among them is named as "***" and shows on neither stream.
 TEST(IgnoredArguments, AreNamedFirstAndChangeNothing) {
     const std::string prefix = "ferrow: ignored arguments after the flags: ";
     const std::string boolean = "; a boolean flag takes its value after =, as in -json=false";
@@ -148,9 +161,13 @@ TEST(IgnoredArguments, AreNamedFirstAndChangeNothing) {
         std::string line;  // empty: no such line
     };
     const Account a = NewAccount();
+    const std::string ignoredPassword = NewAccount().Password;
+    const std::string& s = ignoredPassword;
     // clang-format off
     const std::vector<Case> cases = {
         {Protocol::IMAP, {"-u", a.User, "inbox", "-n", "1", "-json"}, {"-u", a.User}, prefix + "inbox -n 1 -json"},
+        {Protocol::IMAP, {"-n", "5", "extra", "-p", s},   {"-n", "5"},    prefix + "extra -p ***"},
+        {Protocol::POP3, {"-json", "false", "--p=" + s},  {"-json"},      prefix + "false --p=***" + boolean},
         {Protocol::IMAP, {"-json", "false", "-n", "1"},   {"-json"},      prefix + "false -n 1" + boolean},
         {Protocol::POP3, {"--json", "0"},                 {"-json"},      prefix + "0" + boolean},
         {Protocol::IMAP, {"-n", "5", "--", "-b", "0"},    {"-n", "5"},    prefix + "-b 0"},
@@ -179,6 +196,8 @@ TEST(IgnoredArguments, AreNamedFirstAndChangeNothing) {
             err.remove_prefix(c.line.size() + 1);
         }
         EXPECT_TRUE(OnlyLogLines(err, 0)) << o->Result.Err;
+        EXPECT_TRUE(e2e::CanaryAbsent(o->Result, a.Password));
+        EXPECT_TRUE(e2e::CanaryAbsent(o->Result, ignoredPassword));
     }
 
     // A flag that fails leaves the words after it unread too, but the run ends there with the
@@ -194,6 +213,52 @@ TEST(IgnoredArguments, AreNamedFirstAndChangeNothing) {
     EXPECT_TRUE(r->Err.starts_with("invalid value \"x\" for flag -n: parse error\nUsage of ")) << r->Err;
     EXPECT_EQ(r->Err.find("ignored arguments"), std::string::npos) << r->Err;
     EXPECT_FALSE(imap.Connected());
+}
+
+// An endpoint among the ignored words, in any form of -imap or -pop3, ends the run before any
+// connection: the one the user gave was not read, and the password must not go to the one
+// of the variable or the built-in default instead. Standard error says so after the line that
+// names the ignored words, and shows no password.
+TEST(IgnoredArguments, AnEndpointAmongThemEndsTheRunBeforeAnyConnection) {
+    const std::string prefix = "ferrow: ignored arguments after the flags: ";
+    const std::string boolean = "; a boolean flag takes its value after =, as in -json=false";
+    const std::string notRead = " is among the ignored arguments and was not read, so nothing was sent";
+    const Account a = NewAccount();
+    const std::string s = NewAccount().Password;
+    const Listener given;
+    const std::string e = given.Endpoint();
+    struct Case {
+        // The variable that names the endpoint a run that went on would dial instead.
+        Protocol variable;
+        std::vector<std::string> flags;
+        // The ignored words as the first line names them.
+        std::string words;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {Protocol::IMAP, {"-json", "false", "-p", s, "-imap", e}, "false -p *** -imap " + e + boolean},
+        {Protocol::IMAP, {"-json", "false", "-imap=" + e},        "false -imap=" + e + boolean},
+        {Protocol::IMAP, {"-p", s, "x", "--imap", e},             "x --imap " + e},
+        {Protocol::POP3, {"x", "--pop3=" + e, "-p=" + s},         "x --pop3=" + e + " -p=***"},
+        {Protocol::POP3, {"-n", "1", "--", "-pop3", e},           "-pop3 " + e},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& f : c.flags) name += strconv::Quote(f) + " ";
+        SCOPED_TRACE(name);
+        const Listener variable;
+        e2e::Environment env = BaseEnvironment(a);
+        env.Set(c.variable == Protocol::IMAP ? "IMAP" : "POP3", variable.Endpoint());
+        const auto r = endedWithStatus2(env, c.flags);
+        ASSERT_TRUE(r);
+        const std::string flag = c.variable == Protocol::IMAP ? "-imap" : "-pop3";
+        EXPECT_EQ(r->Err, prefix + c.words + "\nferrow: the endpoint given with " + flag + notRead + "\n");
+        EXPECT_FALSE(given.Connected());
+        EXPECT_FALSE(variable.Connected());
+        EXPECT_TRUE(e2e::CanaryAbsent(*r, a.Password));
+        EXPECT_TRUE(e2e::CanaryAbsent(*r, s));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,242 @@
+// The password through the built command: a server that echoes it in a refusal or a failure
+// does not make ferrow show it, and once the flags are parsed the process listing no longer
+// holds it, whatever form of -p gave it, while the server still receives it.
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e/dovecot.hpp"
+#include "tests/e2e/run.hpp"
+#include "tests/fakes/fake_server.hpp"
+#include "tests/faults/support.hpp"
+
+namespace faults {
+namespace {
+
+using fakes::Expect;
+using fakes::ExpectNothingMore;
+using fakes::Send;
+using fakes::Stall;
+using fakes::Step;
+
+const std::string imapGreeting = "* OK [CAPABILITY IMAP4rev1] ready\r\n";
+
+// The password inside IMAP's quoted string, as the command sends it.
+std::string escaped(const std::string& password) {
+    std::string out;
+    for (char c : password) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string imapLogin(const Account& a) { return "A1 LOGIN \"" + a.User + "\" \"" + escaped(a.Password) + "\""; }
+
+std::vector<Step> pop3Login(const Account& a) {
+    return {Send("+OK ready\r\n"),    Expect("CAPA"),  Send("-ERR no\r\n"),
+            Expect("USER " + a.User), Send("+OK\r\n"), Expect("PASS " + a.Password)};
+}
+
+// Where a password shows in what a run wrote, in any of the forms it may take.
+::testing::AssertionResult nowhere(const e2e::RunResult& r, const Account& a) {
+    auto found = e2e::CanaryAbsent(r, a.Password);
+    if (!found) return found;
+    return e2e::CanaryAbsent(r, escaped(a.Password));
+}
+
+// A server that sends the password back, as it was sent or escaped, in a refusal of the login
+// or in a failure after it: the refusal ends the run and the failure is logged, and in both
+// the password is shown as "***". The password is given through the variable or the flag.
+TEST(EchoedPassword, IsShownAsStars) {
+    struct Case {
+        std::string name;
+        Protocol via;
+        // The script after the greeting and the login line; "PW" stands for the password as
+        // the server echoes it, "WIRE" for it inside a quoted string.
+        std::vector<std::string> replies;
+        bool byFlag;
+        int exitCode;
+        // The line of standard error that shows the echo, with "***" in its place.
+        std::string shown;
+    };
+    const std::string bad = "A1 BAD Illegal syntax: Too many arguments for command: b'\"WIRE\"'\r\n";
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"IMAP BAD to LOGIN, quoted",     Protocol::IMAP, {bad},                                             false, 2,
+         "Illegal syntax: Too many arguments for command: b'\"***\"'"},
+        {"IMAP BAD to LOGIN, raw, by -p", Protocol::IMAP, {"A1 BAD no such password: PW\r\n"},               true,  2,
+         "no such password: ***"},
+        {"IMAP NO to FETCH, logged",      Protocol::IMAP, {"A1 OK in\r\n", "A2 EXAMINE INBOX",
+                                                           "* 1 EXISTS\r\nA2 OK [READ-ONLY] done\r\n",
+                                                           "A3 FETCH 1 (ENVELOPE BODY[])",
+                                                           "A3 NO cannot fetch for \"WIRE\" or PW\r\n",
+                                                           "A4 LOGOUT", "* BYE\r\nA4 OK bye\r\n"},       false, 0,
+         "error fetching: cannot fetch for \"***\" or ***"},
+        {"POP3 -ERR to PASS",             Protocol::POP3, {"-ERR [AUTH] PW is wrong\r\n", "RSET", "+OK\r\n"}, false, 2,
+         "[AUTH] *** is wrong"},
+        {"POP3 -ERR to PASS, by -p",      Protocol::POP3, {"-ERR [AUTH] PW is wrong\r\n", "RSET", "+OK\r\n"}, true,  2,
+         "[AUTH] *** is wrong"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        // A plain password, and one that IMAP sends with escapes.
+        for (const std::string& tail : {std::string(), std::string("\"q\\b")}) {
+            SCOPED_TRACE(c.name + (tail.empty() ? "" : ", with a quote and a backslash"));
+            Account a = NewAccount();
+            a.Password += tail;
+            std::vector<Step> steps;
+            if (c.via == Protocol::IMAP)
+                steps = {Send(imapGreeting), Expect(imapLogin(a))};
+            else
+                steps = pop3Login(a);
+            for (std::size_t i = 0; i < c.replies.size(); ++i) {
+                std::string text = c.replies[i];
+                for (const auto& [mark, with] : {std::pair{"WIRE", escaped(a.Password)}, std::pair{"PW", a.Password}})
+                    for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+                        text.replace(at, std::string_view(mark).size(), with);
+                steps.push_back(i % 2 == 0 ? Send(text) : Expect(text));
+            }
+            steps.push_back(ExpectNothingMore());
+            RunOptions opts = Via(c.via);
+            if (c.byFlag) {
+                opts.Flags = {"-p", a.Password};
+                opts.Env = {{"P", "unused"}};
+            }
+            auto o = RunAgainst(steps, a, opts);
+            ASSERT_TRUE(o) << o.error().Text();
+            EXPECT_EQ(o->Result.ExitCode, c.exitCode) << o->Result.Describe() << o->Transcript;
+            EXPECT_TRUE(o->Finished) << o->Problems;
+            EXPECT_TRUE(nowhere(o->Result, a));
+            EXPECT_NE(o->Result.Err.find(c.shown), std::string::npos) << o->Result.Err;
+            EXPECT_TRUE(OnlyLogLines(o->Result.Err, o->Result.ExitCode)) << o->Result.Err;
+        }
+    }
+}
+
+// What /proc shows of a running process: its argument vector as NUL-ended words, and the
+// owner of its directory.
+struct Seen {
+    std::string CommandLine;
+    uid_t Uid = static_cast<uid_t>(-1);
+    gid_t Gid = static_cast<gid_t>(-1);
+};
+
+Seen look(pid_t pid) {
+    Seen seen;
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream in(dir + "/cmdline", std::ios::binary);
+    seen.CommandLine.assign(std::istreambuf_iterator<char>(in), {});
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        seen.Uid = st.st_uid;
+        seen.Gid = st.st_gid;
+    }
+    return seen;
+}
+
+// Once the flags are parsed, and while the command waits for the server after sending the
+// login, /proc/PID/cmdline holds no value of -p in any form, only as many stars; every other
+// word is as given. The server received the password that takes effect. The process is not
+// dumpable, so its /proc files belong to root (which tells only when the tests do not run
+// as root themselves).
+TEST(PasswordFlag, LeavesTheProcessListing) {
+    struct Case {
+        Protocol via;
+        // "PW" stands for the password that takes effect, "OLD" for one given before it and
+        // "IGN" for one among the ignored words.
+        std::vector<std::string> flags;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {Protocol::IMAP, {"-p", "PW"}},
+        {Protocol::IMAP, {"-p=PW", "-n", "3"}},
+        {Protocol::IMAP, {"--p", "PW", "-json"}},
+        {Protocol::IMAP, {"--p=PW"}},
+        {Protocol::IMAP, {"-p", "OLD", "-u", "user@example.org", "--p=PW"}},
+        {Protocol::IMAP, {"-p=OLD", "-p", "PW", "-n", "1", "extra", "-p", "IGN", "--p=IGN"}},
+        {Protocol::POP3, {"-p", "PW"}},
+        {Protocol::POP3, {"--p=OLD", "-p=PW", "--", "-p", "IGN"}},
+    };
+    // clang-format on
+    auto binary = e2e::FerrowBinary();
+    ASSERT_TRUE(binary) << binary.error().Text();
+    for (const Case& c : cases) {
+        std::string name = c.via == Protocol::IMAP ? "IMAP:" : "POP3:";
+        for (const std::string& f : c.flags) name += " " + f;
+        SCOPED_TRACE(name);
+        const Account a = NewAccount();
+        const std::string old = NewAccount().Password;
+        const std::string ignored = NewAccount().Password;
+        std::vector<std::string> flags;
+        std::string listed = *binary + '\0';
+        for (std::string f : c.flags) {
+            std::string stars = f;
+            for (const auto& [mark, with] :
+                 {std::pair{"OLD", old}, std::pair{"IGN", ignored}, std::pair{"PW", a.Password}}) {
+                if (const auto at = f.find(mark); at != std::string::npos) {
+                    f.replace(at, std::string_view(mark).size(), with);
+                    stars.replace(at, std::string_view(mark).size(), std::string(with.size(), '*'));
+                }
+            }
+            flags.push_back(f);
+            listed += stars + '\0';
+        }
+        std::vector<Step> steps;
+        if (c.via == Protocol::IMAP)
+            steps = {Send(imapGreeting), Expect(imapLogin(a))};
+        else
+            steps = pop3Login(a);
+        steps.push_back(Stall());
+        fakes::FakeServer server(steps);
+        e2e::Environment env = BaseEnvironment(a);
+        env.Set(c.via == Protocol::IMAP ? "IMAP" : "POP3", server.Endpoint());
+        env.Set("P", "from-the-environment");
+
+        RunOptions opts;
+        opts.Flags = flags;
+        // The process's ID, and a descriptor of it, so that the kill at the end can only reach
+        // this process, however it has ended by then.
+        std::promise<pid_t> started;
+        std::promise<int> pidfd;
+        opts.Started = [&started, &pidfd](pid_t pid) {
+            pidfd.set_value(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+            started.set_value(pid);
+        };
+        auto run = std::async(std::launch::async, [&] { return RunCommand(env, opts); });
+        const pid_t pid = started.get_future().get();
+        const int fd = pidfd.get_future().get();
+        // The whole login went out and matched, so the command is waiting for the reply.
+        const bool waiting = server.Finished(std::chrono::seconds(60));
+        const Seen seen = look(pid);
+        if (fd >= 0) {
+            (void)::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+            ::close(fd);
+        }
+        auto r = run.get();
+        ASSERT_TRUE(r) << r.error().Text();
+        ASSERT_TRUE(waiting) << server.Transcript() << r->Describe();
+        ASSERT_GE(fd, 0) << "pidfd_open";
+        EXPECT_EQ(r->Signal, SIGKILL) << r->Describe();
+        for (const std::string& pw : {a.Password, old, ignored})
+            EXPECT_EQ(seen.CommandLine.find(pw), std::string::npos) << "a password in /proc/PID/cmdline";
+        EXPECT_EQ(seen.CommandLine, listed);
+        EXPECT_EQ(seen.Uid, 0u);
+        EXPECT_EQ(seen.Gid, 0u);
+        for (const std::string& pw : {a.Password, old, ignored}) EXPECT_TRUE(e2e::CanaryAbsent(*r, pw));
+    }
+}
+
+}  // namespace
+}  // namespace faults
