@@ -449,8 +449,6 @@ base::Result<> Framer::endLine(std::vector<Frame>& out) {
     return {};
 }
 
-bool Framer::Pending() const { return inLiteral || !line.empty() || !current.Lines.empty(); }
-
 std::string_view StatusWord(Status s) {
     switch (s) {
     case Status::Ok: return "OK";

@@ -115,12 +115,6 @@ base::Result<std::vector<std::string>> Client::Capabilities() {
     return out;
 }
 
-base::Result<std::string> Client::Retrieve(std::int64_t number) {
-    const std::int64_t one[] = {number};
-    SendRetrieves(one, false);
-    return ReadRetrieved();
-}
-
 void Client::SendRetrieves(std::span<const std::int64_t> numbers, bool thenReset) {
     std::string wire;
     for (const std::int64_t n : numbers) wire += "RETR " + std::to_string(n) + "\r\n";
