@@ -344,7 +344,8 @@ TEST(ParseResponse, StatusResponses) {
          {Status::Ok, "CAPABILITY", "IMAP4rev1 LITERAL+", "ready"}},
         {"* PREAUTH welcome back\r\n", false, "", {Status::Preauth, "", "", "welcome back"}},
         {"* BYE [ALERT] going down\r\n", false, "", {Status::Bye, "ALERT", "", "going down"}},
-        {"* OK [UIDVALIDITY 3857529045] UIDs valid\r\n", false, "", {Status::Ok, "UIDVALIDITY", "3857529045", "UIDs valid"}},
+        {"* OK [UIDVALIDITY 3857529045] UIDs valid\r\n", false, "",
+         {Status::Ok, "UIDVALIDITY", "3857529045", "UIDs valid"}},
         {"* NO [UNCLOSED text\r\n", false, "", {Status::No, "", "", "[UNCLOSED text"}},
         // The status word ends where its letters do, as the framer reads it, so a response
         // framed as a status response is parsed as one.

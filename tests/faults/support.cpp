@@ -107,7 +107,6 @@ base::Result<e2e::RunResult> RunCommand(e2e::Environment env, const RunOptions& 
     cmd.Argv.insert(cmd.Argv.end(), options.Flags.begin(), options.Flags.end());
     cmd.Env = std::move(env);
     cmd.Timeout = options.Timeout;
-    cmd.Started = options.Started;
     auto result = e2e::Run(cmd);
     if (!rssFile.empty()) {
         // The last line holds the figure; a line before it may say how the command exited.

@@ -2,8 +2,6 @@
 
 // Running the built command against the fake servers, for the fault tests.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -69,9 +67,6 @@ struct RunOptions {
     std::size_t AddressSpaceMiB = 0;
     // Measure the largest resident set of the command (through /usr/bin/time).
     bool MeasureRss = false;
-    // Called with the process ID of the command as soon as it has started (e2e::Command's
-    // Started); with MeasureRss it is the ID of the measuring program instead.
-    std::function<void(pid_t)> Started = nullptr;
 };
 
 // Options for a run over `via` with `flags`, everything else as the defaults.
