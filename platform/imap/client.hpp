@@ -134,6 +134,9 @@ public:
     // Closes the connection without a LOGOUT; later commands fail with "imap: connection closed".
     void Close();
 
+    // Logged out for good once the server said BYE, a write or a read failed, or the
+    // connection was closed: every command then fails with "imap: connection closed" without
+    // sending anything.
     imap::State State() const { return state; }
     // The status of the last tagged completion read for one of this client's commands, so a
     // caller can tell a NO from a BAD; OK until one has arrived.
