@@ -135,8 +135,8 @@ public:
     void Close();
 
     // Logged out for good once the server said BYE, a write or a read failed, or the
-    // connection was closed: every command then fails with "imap: connection closed" without
-    // sending anything.
+    // connection was closed: nothing is sent any more, and a command that gets as far as
+    // sending fails with "imap: connection closed" instead.
     imap::State State() const { return state; }
     // The status of the last tagged completion read for one of this client's commands, so a
     // caller can tell a NO from a BAD; OK until one has arrived.
