@@ -9,8 +9,8 @@
 
 namespace net {
 
-// Buffered reading of lines and exact byte counts over a connection, for the protocol
-// clients. Reads ahead in large chunks, so a long literal or message costs few calls.
+// Buffered reading of lines over a connection, for the POP3 client. Reads ahead in large
+// chunks, so a long line or message costs few calls.
 class LineReader {
 public:
     explicit LineReader(Conn& conn) : conn(conn) {}
@@ -20,11 +20,6 @@ public:
     // connection ends before a whole line (kind Eof, also after partial bytes), and with a
     // clear text when the line grows beyond `maxLen` bytes.
     [[nodiscard]] base::Result<std::string> ReadLine(std::size_t maxLen);
-
-    // Appends exactly `n` bytes to `out`, growing `out` only as bytes arrive, never by the
-    // announced `n` at once. Fails with the read error or the end signal (kind Eof), leaving
-    // in `out` the bytes that did arrive.
-    [[nodiscard]] base::Result<> ReadExact(std::size_t n, std::string& out);
 
 private:
     [[nodiscard]] base::Result<> fill();

@@ -541,5 +541,32 @@ TEST(TerminalStandardError, ServerTextIsShownNotObeyed) {
     }
 }
 
+// A password that holds control characters, echoed by the server: it is hidden before the
+// controls are made visible for the terminal, or it would be shown in that changed form.
+TEST(TerminalStandardError, EchoedPasswordWithControlsIsHidden) {
+    Account a = NewAccount();
+    // The canary, which shows whether the password went out in either form.
+    const std::string canary = a.Password;
+    a.Password += "\x1b[2J\x07";
+    const std::vector<Step> steps = {Send("+OK ready\r\n"),
+                                     Expect("CAPA"),
+                                     Send("-ERR unknown command\r\n"),
+                                     Expect("USER " + a.User),
+                                     Send("+OK\r\n"),
+                                     Expect("PASS " + a.Password),
+                                     Send("-ERR not " + a.Password + " here\r\n"),
+                                     Expect("RSET"),
+                                     Send("+OK\r\n"),
+                                     ExpectNothingMore()};
+    for (const Stream err : {Stream::Terminal, Stream::Usual}) {
+        SCOPED_TRACE(err == Stream::Terminal ? "standard error a terminal" : "standard error a pipe");
+        const Seen s = runWith(steps, a, Protocol::POP3, {}, streams(Stream::Usual, Stream::Usual, err));
+        EXPECT_EQ(s.Result.ExitCode, 2) << s.Result.Describe();
+        EXPECT_TRUE(s.Finished) << s.Problems;
+        EXPECT_TRUE(hasLine(s.Log, "not *** here")) << s.Result.Err;
+        EXPECT_TRUE(e2e::CanaryAbsent(s.Result, canary));
+    }
+}
+
 }  // namespace
 }  // namespace faults

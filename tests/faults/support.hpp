@@ -2,8 +2,6 @@
 
 // Running the built command against the fake servers, for the fault tests.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -72,7 +70,7 @@ struct RunOptions {
     // A program and its arguments that run the command, given it and its flags after them.
     std::vector<std::string> Wrapper = {};
     // Called with the process ID of the command as soon as it has started (e2e::Command's
-    // Started); with MeasureRss it is the ID of the measuring program instead.
+    // Started).
     std::function<void(pid_t)> Started = nullptr;
 };
 
