@@ -203,14 +203,14 @@ TEST(Confinement, WhereTheKernelRefusesItARunShowsTheSame) {
     };
     // clang-format off
     const std::vector<Case> cases = {
-        {"IMAP, whole session",     Protocol::IMAP, {},        Whole(imap),                                          0},
-        {"IMAP, whole as JSON",     Protocol::IMAP, {"-json"}, Whole(imap),                                          0},
-        {"IMAP, login refused",     Protocol::IMAP, {},        refusedAt(imap, "A2 LOGIN", "A2 NO Login failed.\r\n"), 2},
-        {"IMAP, cut in the FETCH",  Protocol::IMAP, {"-json"}, cutIn(imap, "A4 FETCH"),                              0},
-        {"POP3, whole session",     Protocol::POP3, {},        Whole(pop3),                                          0},
-        {"POP3, whole as JSON",     Protocol::POP3, {"-json"}, Whole(pop3),                                          0},
-        {"POP3, PASS refused",      Protocol::POP3, {"-json"}, refusedAt(pop3, "PASS", "-ERR [AUTH] no\r\n", reset), 2},
-        {"POP3, cut in a RETR",     Protocol::POP3, {},        cutIn(pop3, "RETR 2"),                                2},
+        {"IMAP, whole session",    Protocol::IMAP, {},        Whole(imap),                                         0},
+        {"IMAP, whole as JSON",    Protocol::IMAP, {"-json"}, Whole(imap),                                         0},
+        {"IMAP, login refused",    Protocol::IMAP, {},        refusedAt(imap, "A2 LOGIN", "A2 NO failed\r\n"),       2},
+        {"IMAP, cut in the FETCH", Protocol::IMAP, {"-json"}, cutIn(imap, "A4 FETCH"),                             0},
+        {"POP3, whole session",    Protocol::POP3, {},        Whole(pop3),                                         0},
+        {"POP3, whole as JSON",    Protocol::POP3, {"-json"}, Whole(pop3),                                         0},
+        {"POP3, PASS refused",     Protocol::POP3, {"-json"}, refusedAt(pop3, "PASS", "-ERR no\r\n", reset),        2},
+        {"POP3, cut in a RETR",    Protocol::POP3, {},        cutIn(pop3, "RETR 2"),                               2},
     };
     // clang-format on
     ForEachParallel(std::size(cases), [&](std::size_t i) {
