@@ -161,6 +161,9 @@ bool filterSystemCalls() {
     // would pass around every rule, and the library's default for them ends the process.
     (void)::seccomp_attr_set(ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(EPERM));
     (void)::seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1);
+    // A binary tree of the calls instead of a list: the kernel, which tries the filter on
+    // every system call number as it installs it, does so in half the time.
+    (void)::seccomp_attr_set(ctx, SCMP_FLTATR_CTL_OPTIMIZE, 2);
     for (const int call : refused) (void)::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 0);
     // A clone is a new process unless it makes a thread; the leak checker's tracer is the
     // one CLONE_UNTRACED clone that its build lets through.
