@@ -541,8 +541,9 @@ TEST(ImapClientState, ChangesAsCommandsCompleteAndEndsForGood) {
             EXPECT_EQ(!failed, step.ok) << c.name << ", step " << i;
             EXPECT_EQ(client->State(), step.after) << c.name << ", step " << i;
             // Once the session has ended, every command fails as on a closed connection.
-            if (failed && i > 0 && c.steps[i - 1].after == State::LoggedOut)
+            if (failed && i > 0 && c.steps[i - 1].after == State::LoggedOut) {
                 EXPECT_EQ(*failed, "imap: connection closed") << c.name << ", step " << i;
+            }
         }
         EXPECT_EQ(written, c.written) << c.name;
     }
