@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,12 @@ struct Emailer {
     std::string IMAP;
     std::string Password;
     std::int64_t Limit = 0;
+    // Called once, on the reader's thread, when the connection is up and the server's
+    // certificate has been verified, before the greeting is read and before anything is sent;
+    // nothing is called when it is empty. The command gives up the rights it no longer needs
+    // here, so that what the server sends is read by a confined process; the readers' own
+    // tests leave it empty and run as they are.
+    std::function<void()> OnConnected = nullptr;
 
     // ReadPOP3 when POP3 is not empty text, otherwise ReadIMAP; returns what it returns.
     [[nodiscard]] base::Result<std::unique_ptr<MessageQueue>> Read() const;

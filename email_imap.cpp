@@ -146,7 +146,10 @@ base::Result<std::unique_ptr<MessageQueue>> readIMAP(const Emailer& e,
 }  // namespace
 
 base::Result<std::unique_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::Timeouts timeouts) {
-    return readIMAP(e, [&] { return imap::Client::Connect(e.IMAP, timeouts); });
+    return readIMAP(e, [&]() -> base::Result<imap::Client> {
+        ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> conn, DialTLSFor(e, e.IMAP, timeouts));
+        return imap::Client::Open(std::move(conn));
+    });
 }
 
 base::Result<std::unique_ptr<MessageQueue>> ReadIMAPOver(const Emailer& e, std::unique_ptr<net::Conn> conn) {

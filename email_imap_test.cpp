@@ -166,8 +166,9 @@ TEST_F(ReadIMAPTest, FailuresAfterTheReturnAreLoggedAndEndTheQueue) {
              logout,
          {"m1", "m3"}, {parseError.error().Text()}},
         {"a NIL section is logged and skipped", 3,
-         std::vector<Step>{Expect(fetch), Send(fetchResponse(1, message(1)) + "* 2 FETCH (ENVELOPE NIL BODY[] NIL)\r\n" +
-                                               fetchResponse(3, message(3)) + "A3 OK done\r\n")} +
+         std::vector<Step>{Expect(fetch),
+                           Send(fetchResponse(1, message(1)) + "* 2 FETCH (ENVELOPE NIL BODY[] NIL)\r\n" +
+                                fetchResponse(3, message(3)) + "A3 OK done\r\n")} +
              logout,
          {"m1", "m3"}, {"imap: message 2 has no body"}},
         {"responses outside the range are not delivered", 3,
@@ -176,7 +177,8 @@ TEST_F(ReadIMAPTest, FailuresAfterTheReturnAreLoggedAndEndTheQueue) {
              logout,
          subjects(1, 3), {}},
         {"a response with flags only yields nothing", 3,
-         std::vector<Step>{Expect(fetch), Send("* 2 FETCH (FLAGS (\\Seen))\r\n" + fetchResponses(1, 3) + "A3 OK done\r\n")} +
+         std::vector<Step>{Expect(fetch),
+                           Send("* 2 FETCH (FLAGS (\\Seen))\r\n" + fetchResponses(1, 3) + "A3 OK done\r\n")} +
              logout,
          subjects(1, 3), {}},
         {"an empty INBOX sends no FETCH but LOGOUT", 0,
@@ -261,7 +263,8 @@ TEST_F(ReadIMAPTest, FailuresBeforeTheReturnCloseTheConnection) {
          {Send(greeting), Expect(loginLine), Send("A1 OK\r\n"), Expect("A2 EXAMINE INBOX"), Send("* 3 EXI"), Close()},
          "imap: connection closed"},
         {"BYE greeting", {Send("* BYE server shutting down\r\n"), ExpectNothingMore()}, "imap: connection closed"},
-        {"PREAUTH greeting", {Send("* PREAUTH [CAPABILITY IMAP4rev1] hi\r\n"), ExpectNothingMore()}, "Already logged in"},
+        {"PREAUTH greeting", {Send("* PREAUTH [CAPABILITY IMAP4rev1] hi\r\n"), ExpectNothingMore()},
+         "Already logged in"},
         {"LOGINDISABLED", {Send("* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] hi\r\n"), ExpectNothingMore()},
          "Login is disabled in current state"},
         {"greeting NO", {Send("* NO not now\r\n"), ExpectNothingMore()}, "invalid greeting received from server: NO"},

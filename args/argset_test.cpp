@@ -101,7 +101,8 @@ TEST_F(ArgSetTest, FailingFileStopsParseBeforeEnvironmentAndFlags) {
     };
     // clang-format off
     const Case cases[] = {
-        {"empty json", {{"a.json", R"({"n": 2})"}, {"bad.json", ""}, {"b.yaml", "n: 3\n"}}, "json: parse error", 2, "x"},
+        {"empty json", {{"a.json", R"({"n": 2})"}, {"bad.json", ""}, {"b.yaml", "n: 3\n"}}, "json: parse error", 2,
+         "x"},
         {"refused value",
          {{"a.json", R"({"n": 2})"}, {"u.yaml", "u: 123\n"}, {"b.yaml", "n: 3\n"}},
          "incompatible set of type int for arg $U/-u type string", 2, "x"},
@@ -373,7 +374,8 @@ TEST_F(ArgSetTest, OnlyGivenFlagsAreCopiedBack) {
         // Not given: the values stay exactly, the point in time with its clock and zone.
         {{}, Value(1), Value(mst), Value(0.1f)},
         {{"-n", "7"}, Value(7), Value(mst), Value(0.1f)},
-        {{"-t", "12-05-07", "-f", "2.5"}, Value(1), Value(times::Time::Date(2007, 12, 5, 0, 0, 0, 0, times::Zone::UTC())),
+        {{"-t", "12-05-07", "-f", "2.5"}, Value(1),
+         Value(times::Time::Date(2007, 12, 5, 0, 0, 0, 0, times::Zone::UTC())),
          Value(2.5f)},
         {{"-f", "1e39"}, Value(1), Value(mst), Value(std::numeric_limits<float>::infinity())},
     };
@@ -484,7 +486,8 @@ TEST_F(ArgSetTest, BadValueTellsItsSourceAndType) {
          base::Cause::BadValue, base::Source::Flag, "n", "", "int"},
         {"boolean flag", {}, {}, {"-json=maybe"}, Value(1), "invalid boolean value \"maybe\" for -json: parse error",
          base::Cause::BadValue, base::Source::Flag, "json", "", "bool"},
-        {"time flag", {}, {}, {"-t", "bogus"}, Value(1), NewArg(TIME, "t", "", Value()).Set(Value("bogus")).error().Text(),
+        {"time flag", {}, {}, {"-t", "bogus"}, Value(1),
+         NewArg(TIME, "t", "", Value()).Set(Value("bogus")).error().Text(),
          base::Cause::BadValue, base::Source::Flag, "t", "", "time"},
         {"unknown flag", {}, {}, {"-x"}, Value(1), "flag provided but not defined: -x", base::Cause::Usage,
          base::Source::None, "", "", ""},

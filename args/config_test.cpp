@@ -49,7 +49,8 @@ TEST(DecodeYAML, QuotedBlockAndTaggedScalarsAreTextCollectionsNest) {
         {"'.inf'", Value(".inf")},
         {"!!str 123", Value("123")},
         {"|\n  123\n", Value("123\n")},
-        {"[1, 'a', [yes], {k: ~}]", Value(List{Value(1), Value("a"), Value(List{Value(true)}), Value(Map{{"k", Value()}})})},
+        {"[1, 'a', [yes], {k: ~}]",
+         Value(List{Value(1), Value("a"), Value(List{Value(true)}), Value(Map{{"k", Value()}})})},
         {"{a: 0x10, b: 'x'}", Value(Map{{"a", Value(16)}, {"b", Value("x")}})},
         {"\n  - 1.0\n  - off", Value(List{Value(1.0), Value(false)})},
     };
@@ -281,7 +282,8 @@ TEST_F(MalformedYaml, FailsParseNamingTheLine) {
         {"unterminated single quote", "u: 'abc\nn: 7\n", "line 1, column 4", "quoted scalar"},
         {"unterminated double quote", "u: \"abc\nn: 7\n", "line 1, column 4", "quoted scalar"},
         {"missing colon", "n: 1\nn 2\n", "line 2, column 1", "could not find expected ':'"},
-        {"key indented less than its mapping", "u: x\nv:\n  a: 1\n b: 2\n", "line 4, column 2", "did not find expected key"},
+        {"key indented less than its mapping", "u: x\nv:\n  a: 1\n b: 2\n", "line 4, column 2",
+         "did not find expected key"},
         {"key indented more than its mapping", "n: 1\n  u: 2\n", "line 2, column 4", "mapping values are not allowed"},
         {"tab for indentation", "u:\n\tn: 1\n", "line 2, column 1", "a tab"},
         {"tab after spaces", "v:\n  a: 1\n  \tb: 2\n", "line 3, column 3", "a tab"},
@@ -413,7 +415,8 @@ TEST(DecodeJSON, Documents) {
         {"5", "json: the top level is number, not an object", {}},
         {"\"x\"", "json: the top level is string, not an object", {}},
         {"{\"v\": " + std::string(150, '[') + std::string(150, ']') + "}", "json: nesting deeper than 100 levels", {}},
-        {"{\"v\": " + std::string(100000, '[') + std::string(100000, ']') + "}", "json: nesting deeper than 100 levels", {}},
+        {"{\"v\": " + std::string(100000, '[') + std::string(100000, ']') + "}", "json: nesting deeper than 100 levels",
+         {}},
     };
     // clang-format on
     for (const Case& c : cases) {

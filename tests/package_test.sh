@@ -43,9 +43,10 @@ for name in Maintainer Description Installed-Size; do
 done
 description=$(field Description)
 [ "$(printf '%s\n' "$description" | wc -l)" -ge 3 ] || problem "the description has no long part: $description"
-# Depends comes from the libraries the command links: the C library and TLS at least.
+# Depends comes from the libraries the command links: the C library, TLS and the system-call
+# filter at least.
 depends=$(field Depends)
-for lib in libc6 libssl3 libstdc++6; do
+for lib in libc6 libssl3 libstdc++6 libseccomp2; do
   case ", $depends," in
     *", $lib "* | *", $lib,"*) ;;
     *) problem "Depends lacks $lib: $depends" ;;

@@ -97,7 +97,8 @@ TEST(JSONWriter, StringEscaping) {
         {"ok\xe2\x82", R"("ok\ufffd\ufffd")"},
         {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
         // Escapes between runs of plain and multi-byte text, at both ends of the text.
-        {"\"caf\xc3\xa9\x80<\xe2\x80\xa8\xe2\x82\xac\n\\", "\"\\\"caf\xc3\xa9\\ufffd\\u003c\\u2028\xe2\x82\xac\\n\\\\\""},
+        {"\"caf\xc3\xa9\x80<\xe2\x80\xa8\xe2\x82\xac\n\\",
+         "\"\\\"caf\xc3\xa9\\ufffd\\u003c\\u2028\xe2\x82\xac\\n\\\\\""},
     };
     // clang-format on
     for (const Case& c : cases) {

@@ -24,6 +24,7 @@
 #include "cmd/ferrow/render.hpp"
 #include "email.hpp"
 #include "platform/base/standard_error.hpp"
+#include "platform/confine/confine.hpp"
 #include "platform/net/endpoint.hpp"
 
 namespace {
@@ -157,6 +158,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // Once connected, the process gives up what reading the server's answer never needs.
+    emailer.OnConnected = [] { (void)confine::Confine(); };
     const Options options = readOptions(as, std::move(emailer));
 
     auto msgs = options.Account.Read();

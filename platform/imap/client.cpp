@@ -116,13 +116,10 @@ base::Result<> Client::greet() {
         return base::Fail("invalid greeting received from server: not a status response",
                           pop3 ? base::Cause::OtherProtocol : base::Cause::BadGreeting);
     switch (st->Reply.Status) {
-    case Status::Ok: state = State::NotAuthenticated; break;
-    case Status::Preauth: state = State::Authenticated; break;
-    case Status::Bye:
-        // The server is about to close; nothing more is sent.
-        state = State::LoggedOut;
-        ended = true;
-        break;
+    case Status::Ok: enter(State::NotAuthenticated); break;
+    case Status::Preauth: enter(State::Authenticated); break;
+    // The server is about to close; nothing more is sent.
+    case Status::Bye: enter(State::LoggedOut); break;
     default:
         return base::Fail("invalid greeting received from server: " + std::string(StatusWord(st->Reply.Status)),
                           base::Cause::BadGreeting);
@@ -153,14 +150,14 @@ base::Result<> Client::fillFrames() {
                 // The stream cannot be framed any further; the responses completed before
                 // the bytes that broke it are still handed out first.
                 readError = fed.error();
-                ended = true;
+                enter(State::LoggedOut);
                 continue;
             }
         }
         if (rr.Err) {
             // Responses completed by the last bytes are still handed out first.
             readError = rr.Err->Is(base::Error::Kind::Eof) ? connectionClosed() : *rr.Err;
-            ended = true;
+            enter(State::LoggedOut);
         }
     }
     return {};
@@ -188,8 +185,7 @@ void Client::handleCommon(const Response& r) {
     if (st->Code == "CAPABILITY") setCaps(CapabilityNames(st->CodeArgs));
     if (std::holds_alternative<UntaggedStatus>(r) && st->Status == Status::Bye) {
         // The server ends the connection; the current command still reads to its end.
-        state = State::LoggedOut;
-        ended = true;
+        enter(State::LoggedOut);
     }
 }
 
@@ -207,7 +203,7 @@ base::Result<Completion> Client::execute(std::string_view name, const std::vecto
 
 base::Result<Client::Pending> Client::start(std::string_view name, const std::vector<Arg>& args,
                                             const UntaggedFn& onUntagged) {
-    if (ended || !conn) return base::Fail(connectionClosed());
+    if (state == State::LoggedOut) return base::Fail(connectionClosed());
     Pending command{nextTag(), std::string(name)};
     RETURN_IF_ERROR(writeCommand(command.Tag, name, args, onUntagged));
     return command;
@@ -265,7 +261,7 @@ base::Result<> Client::writeCommand(const std::string& tag, std::string_view nam
 base::Result<> Client::send(std::string_view bytes) {
     auto written = conn->Write(bytes);
     // Part of a command may have gone out, so nothing after it would be understood.
-    if (!written) ended = true;
+    if (!written) enter(State::LoggedOut);
     return written;
 }
 
@@ -308,14 +304,14 @@ base::Result<> Client::Login(std::string_view user, std::string_view password) {
     if (state == State::Authenticated || state == State::Selected) return base::Fail("Already logged in");
     if (caps.contains("LOGINDISABLED")) return base::Fail("Login is disabled in current state");
     RETURN_IF_ERROR(execute("LOGIN", {Arg::String(user), Arg::String(password)}, nullptr));
-    state = State::Authenticated;
+    enter(State::Authenticated);
     return {};
 }
 
 base::Result<MailboxStatus> Client::Select(std::string_view mailbox, bool readOnly) {
     MailboxStatus status{std::string(mailbox), readOnly, 0};
     // A failed selection leaves no mailbox selected.
-    if (state == State::Selected) state = State::Authenticated;
+    if (state == State::Selected) enter(State::Authenticated);
     const UntaggedFn onUntagged = [&](Response& r) -> base::Result<> {
         if (const auto* e = std::get_if<Exists>(&r)) status.Messages = e->Count;
         return {};
@@ -325,12 +321,13 @@ base::Result<MailboxStatus> Client::Select(std::string_view mailbox, bool readOn
     ASSIGN_OR_RETURN(const Completion done, execute(readOnly ? "EXAMINE" : "SELECT", {name}, onUntagged));
     if (done.Reply.Code == "READ-ONLY") status.ReadOnly = true;
     if (done.Reply.Code == "READ-WRITE") status.ReadOnly = false;
-    state = State::Selected;
+    enter(State::Selected);
     return status;
 }
 
 base::Result<> Client::BeginFetch(const SequenceSet& set, std::string_view items) {
-    if (state != State::Selected) return base::Fail("No mailbox selected");
+    // A session that has ended fails as every command does, in start.
+    if (state != State::Selected && state != State::LoggedOut) return base::Fail("No mailbox selected");
     ASSIGN_OR_RETURN(Pending command, start("FETCH", {Arg::Raw(set.Wire()), Arg::Raw(items)}, nullptr));
     fetching = std::move(command);
     fetchSet = set;
@@ -380,16 +377,18 @@ base::Result<FetchResult> Client::resultOf(FetchData& data) {
 }
 
 base::Result<> Client::SendLogout() {
-    base::ScopeExit close([&] {
-        state = State::LoggedOut;
-        Close();
-    });
-    if (ended || !conn) return base::Fail(connectionClosed());
+    base::ScopeExit close([&] { Close(); });
+    if (state == State::LoggedOut) return base::Fail(connectionClosed());
     return send(nextTag() + " LOGOUT\r\n");
 }
 
+void Client::enter(imap::State next) {
+    if (state == State::LoggedOut) return;
+    state = next;
+}
+
 void Client::Close() {
-    ended = true;
+    enter(State::LoggedOut);
     if (!conn) return;
     conn->Close();
     conn.reset();

@@ -134,6 +134,9 @@ public:
     // Closes the connection without a LOGOUT; later commands fail with "imap: connection closed".
     void Close();
 
+    // Logged out for good once the server said BYE, a write or a read failed, or the
+    // connection was closed: nothing is sent any more, and a command that gets as far as
+    // sending fails with "imap: connection closed" instead.
     imap::State State() const { return state; }
     // The status of the last tagged completion read for one of this client's commands, so a
     // caller can tell a NO from a BAD; OK until one has arrived.
@@ -190,6 +193,9 @@ private:
     [[nodiscard]] base::Result<Frame> readFrame();
     [[nodiscard]] base::Result<Response> readResponse();
     void handleCommon(const Response& r);
+    // The one change of state. Logged out is final: a command that still completes after a
+    // BYE does not bring the session back.
+    void enter(imap::State next);
     void setCaps(const std::vector<std::string>& names);
 
     std::unique_ptr<net::Conn> conn;
@@ -197,12 +203,14 @@ private:
     std::vector<Frame> frames;
     std::size_t nextFrame = 0;
     std::unique_ptr<char[]> readBuf;
+    // Where the session is, changed only by enter(). Logged out once the server said BYE, a
+    // write or a read failed, or the connection was closed: nothing more is sent then, while
+    // the responses already read, and after a BYE those still arriving, are still read.
     imap::State state = State::NotAuthenticated;
     imap::Status lastStatus = Status::Ok;
     std::set<std::string> caps;
     bool sawCaps = false;
-    bool ended = false;                    // the server said BYE or the connection ended; nothing more is sent
-    std::optional<base::Error> readError;  // every later read fails with it
+    std::optional<base::Error> readError;  // why the reads ended: every later read fails with it
     std::uint64_t tagCounter = 0;
     // The FETCH begun by BeginFetch until its end, and the set it asked for.
     std::optional<Pending> fetching;

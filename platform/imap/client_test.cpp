@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
+#include <string>
 
 #include "tests/alloc_probe/alloc_probe.hpp"
 #include "tests/fakes/fake_server.hpp"
@@ -164,8 +166,10 @@ TEST_F(ImapClient, LoginWritesStringsQuotedOrAsLiterals) {
          {Expect("A1 LOGIN \"u\" {5}"), Send("+ go ahead\r\n"), Expect("p\xc3\xa4ss")}},
         {"non-ASCII user, synchronising", "", "\xc3\xbc", "p",
          {Expect("A1 LOGIN {2}"), Send("+ go ahead\r\n"), Expect("\xc3\xbc \"p\"")}},
-        {"non-ASCII with LITERAL+", " LITERAL+", "u", "p\xc3\xa4ss", {Expect("A1 LOGIN \"u\" {5+}"), Expect("p\xc3\xa4ss")}},
-        {"non-ASCII with LITERAL-", " LITERAL-", "u", "p\xc3\xa4ss", {Expect("A1 LOGIN \"u\" {5+}"), Expect("p\xc3\xa4ss")}},
+        {"non-ASCII with LITERAL+", " LITERAL+", "u", "p\xc3\xa4ss",
+         {Expect("A1 LOGIN \"u\" {5+}"), Expect("p\xc3\xa4ss")}},
+        {"non-ASCII with LITERAL-", " LITERAL-", "u", "p\xc3\xa4ss",
+         {Expect("A1 LOGIN \"u\" {5+}"), Expect("p\xc3\xa4ss")}},
         {"over 4096 bytes waits even with LITERAL+", " LITERAL+", "u", longPassword,
          {Expect("A1 LOGIN \"u\" {5000}"), Send("+ go\r\n"), Expect(longPassword)}},
         {"line break", "", "u", "a\r\nb", {Expect("A1 LOGIN \"u\" {4}"), Send("+ go\r\n"), Expect("a"), Expect("b")}},
@@ -206,16 +210,19 @@ TEST_F(ImapClient, LoginFailures) {
         {"NO with a code",
          {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 NO [AUTHENTICATIONFAILED] bad password\r\n")},
          "bad password", true},
-        {"BAD without a code", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 BAD what?\r\n")}, "what?", true},
+        {"BAD without a code", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 BAD what?\r\n")}, "what?",
+         true},
         // A refusal without text still says what was refused.
-        {"NO alone", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 NO\r\n")}, "imap: LOGIN refused: NO", true},
+        {"NO alone", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 NO\r\n")}, "imap: LOGIN refused: NO",
+         true},
         {"BAD alone", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 BAD\r\n")}, "imap: LOGIN refused: BAD",
          true},
         {"NO with a code only",
          {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 NO [AUTHENTICATIONFAILED]\r\n")},
          "imap: LOGIN refused: NO", true},
         {"untagged NO is not the completion",
-         {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("* NO [ALERT] careful\r\nA9 NO other\r\nA1 NO refused\r\n")},
+         {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""),
+          Send("* NO [ALERT] careful\r\nA9 NO other\r\nA1 NO refused\r\n")},
          "refused", true},
         {"literal refused", {Send(greeting), Expect("A1 LOGIN {1}"), Send("A1 NO [CANNOT] no literals here\r\n")},
          "no literals here", true, "\xc3"},
@@ -225,7 +232,8 @@ TEST_F(ImapClient, LoginFailures) {
          "imap: LOGIN refused: BAD", true, "\xc3\xa4"},
         {"closed before the completion", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Close()},
          "imap: connection closed"},
-        {"BYE in the middle", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("* BYE shutting down\r\n"), Close()},
+        {"BYE in the middle",
+         {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("* BYE shutting down\r\n"), Close()},
          "imap: connection closed"},
         {"cut in a completion", {Send(greeting), Expect("A1 LOGIN \"u\" \"p\""), Send("A1 OK lo"), Close()},
          "imap: connection closed"},
@@ -425,8 +433,10 @@ TEST_F(ImapClient, FetchFailsWithTheResultsBeforeTheFailure) {
         {"NO after two",
          {Expect("A3 FETCH 1:5 (BODY[])"), Send(fetchLine(1, "a") + fetchLine(2, "b") + "A3 NO [SERVERBUG] broke\r\n")},
          "broke", 2},
-        {"BAD", {Expect("A3 FETCH 1:5 (BODY[])"), Send("A3 BAD [CLIENTBUG] no such message\r\n")}, "no such message", 0},
-        {"cut after one", {Expect("A3 FETCH 1:5 (BODY[])"), Send(fetchLine(1, "a")), Close()}, "imap: connection closed", 1},
+        {"BAD", {Expect("A3 FETCH 1:5 (BODY[])"), Send("A3 BAD [CLIENTBUG] no such message\r\n")}, "no such message",
+         0},
+        {"cut after one", {Expect("A3 FETCH 1:5 (BODY[])"), Send(fetchLine(1, "a")), Close()},
+         "imap: connection closed", 1},
         {"cut inside a literal", {Expect("A3 FETCH 1:5 (BODY[])"), Send("* 1 FETCH (BODY[] {10}\r\nabc"), Close()},
          "imap: connection closed", 0},
         {"unreadable response", {Expect("A3 FETCH 1:5 (BODY[])"), Send("* 1 FETCH (BODY[] (\"list\"))\r\nA3 OK\r\n")},
@@ -467,6 +477,76 @@ TEST_F(ImapClient, FetchWithoutSelectionSendsNothing) {
         EXPECT_TRUE(results.empty());
     }
     EXPECT_TRUE(server.Finished()) << server.Transcript();
+}
+
+// The state changes only as commands complete, and logging out is final: a BYE, a failed
+// write or read, or a logout end the session, also when the command under way still
+// completes, and every later command fails without sending anything.
+TEST(ImapClientState, ChangesAsCommandsCompleteAndEndsForGood) {
+    enum class Op { Login, Examine, Fetch, Logout };
+    struct Step {
+        Op op;
+        bool ok;
+        State after;
+    };
+    struct Case {
+        std::string name;
+        std::deque<std::string> pieces;  // after the greeting, one per read
+        int failAt;                      // the I/O call that breaks the connection; -1 for none
+        std::vector<Step> steps;
+        std::string written;
+    };
+    const std::string login = "A1 LOGIN \"u\" \"p\"\r\n";
+    // clang-format off
+    const Case cases[] = {
+        {"a session", {"A1 OK\r\n", "* 2 EXISTS\r\nA2 OK\r\n", "A3 NO no such mailbox\r\n"}, -1,
+         {{Op::Login, true, State::Authenticated}, {Op::Examine, true, State::Selected},
+          {Op::Examine, false, State::Authenticated}, {Op::Fetch, false, State::Authenticated},
+          {Op::Logout, true, State::LoggedOut}, {Op::Login, false, State::LoggedOut}},
+         login + "A2 EXAMINE INBOX\r\nA3 EXAMINE INBOX\r\nA4 LOGOUT\r\n"},
+        {"BYE before the completion", {"* BYE going away\r\nA1 OK\r\n"}, -1,
+         {{Op::Login, true, State::LoggedOut}, {Op::Examine, false, State::LoggedOut},
+          {Op::Logout, false, State::LoggedOut}},
+         login},
+        {"a failed write", {"A1 OK\r\n"}, 3,
+         {{Op::Login, true, State::Authenticated}, {Op::Examine, false, State::LoggedOut},
+          {Op::Fetch, false, State::LoggedOut}},
+         login},
+        {"the connection ends", {"A1 OK\r\n", "* 2 EXI"}, -1,
+         {{Op::Login, true, State::Authenticated}, {Op::Examine, false, State::LoggedOut},
+          {Op::Login, false, State::LoggedOut}},
+         login + "A2 EXAMINE INBOX\r\n"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::deque<std::string> pieces = c.pieces;
+        pieces.push_front(greeting);
+        std::string written;
+        auto conn = std::make_unique<fakes::MemoryConn>(std::move(pieces), written);
+        conn->FailAt(c.failAt);
+        auto client = Client::Open(std::move(conn));
+        ASSERT_TRUE(client) << c.name;
+        ASSERT_EQ(client->State(), State::NotAuthenticated) << c.name;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            // The failure's text, or nothing when the command succeeded.
+            const auto failure = [](const auto& r) { return r ? std::nullopt : std::optional(r.error().Text()); };
+            std::optional<std::string> failed;
+            switch (step.op) {
+            case Op::Login: failed = failure(client->Login("u", "p")); break;
+            case Op::Examine: failed = failure(client->Select("INBOX", true)); break;
+            case Op::Fetch: failed = failure(client->BeginFetch(SequenceSet(1, 2), "(BODY[])")); break;
+            case Op::Logout: failed = failure(client->SendLogout()); break;
+            }
+            EXPECT_EQ(!failed, step.ok) << c.name << ", step " << i;
+            EXPECT_EQ(client->State(), step.after) << c.name << ", step " << i;
+            // Once the session has ended, every command fails as on a closed connection.
+            if (failed && i > 0 && c.steps[i - 1].after == State::LoggedOut) {
+                EXPECT_EQ(*failed, "imap: connection closed") << c.name << ", step " << i;
+            }
+        }
+        EXPECT_EQ(written, c.written) << c.name;
+    }
 }
 
 // FETCH in steps over a connection whose every read gives one scripted piece: each step

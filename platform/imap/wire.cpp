@@ -277,12 +277,22 @@ private:
     std::size_t pos = 0;
 };
 
-std::optional<Status> statusOf(std::string_view word) {
-    if (base::EqualsIgnoreCase(word, "OK")) return Status::Ok;
-    if (base::EqualsIgnoreCase(word, "NO")) return Status::No;
-    if (base::EqualsIgnoreCase(word, "BAD")) return Status::Bad;
-    if (base::EqualsIgnoreCase(word, "PREAUTH")) return Status::Preauth;
-    if (base::EqualsIgnoreCase(word, "BYE")) return Status::Bye;
+// The status word that begins `rest`, the first line of a response after its tag or "*"
+// and the spaces after that, and its length.
+struct StatusWordAt {
+    imap::Status Status;
+    std::size_t Length;
+};
+
+// The status word of a first line, for the framer and the parser alike, so that what is
+// framed as a status response is parsed as one: the word ends where its letters do, so
+// "OK[ALERT]" and "OK{5}" begin with OK, while "OKAY" is no status word.
+std::optional<StatusWordAt> statusWordAt(std::string_view rest) {
+    std::size_t letters = 0;
+    while (letters < rest.size() && base::IsLetter(rest[letters])) ++letters;
+    const std::string_view word = rest.substr(0, letters);
+    for (const Status s : {Status::Ok, Status::No, Status::Bad, Status::Preauth, Status::Bye})
+        if (base::EqualsIgnoreCase(word, StatusWord(s))) return StatusWordAt{s, letters};
     return std::nullopt;
 }
 
@@ -296,10 +306,7 @@ bool endsAtItsLine(std::string_view line) {
     if (space == 0 || space == std::string_view::npos) return false;
     std::string_view rest = line.substr(space + 1);
     while (rest.starts_with(' ')) rest.remove_prefix(1);
-    // The status word ends where its letters do, as the response parser reads it.
-    std::size_t letters = 0;
-    while (letters < rest.size() && base::IsLetter(rest[letters])) ++letters;
-    return statusOf(rest.substr(0, letters)).has_value();
+    return statusWordAt(rest).has_value();
 }
 
 // The rest of a status response after its status word: an optional "[CODE args]", then
@@ -371,9 +378,12 @@ base::Result<Response> parseFetch(Cursor& cur, std::uint32_t seq) {
 }
 
 base::Result<Response> parseUntagged(Cursor& cur) {
+    if (const auto st = statusWordAt(cur.Rest())) {
+        cur.Advance(st->Length);
+        return UntaggedStatus{statusText(st->Status, cur.Rest())};
+    }
     const std::string word = cur.ReadAtom();
     if (word.empty()) return base::Fail("imap: malformed untagged response");
-    if (const auto st = statusOf(word)) return UntaggedStatus{statusText(*st, cur.Rest())};
     if (base::EqualsIgnoreCase(word, "CAPABILITY")) return Capabilities{CapabilityNames(cur.Rest())};
     if (!base::IsDigit(word[0])) return OtherUntagged{base::ToUpper(word)};
 
@@ -449,8 +459,6 @@ base::Result<> Framer::endLine(std::vector<Frame>& out) {
     return {};
 }
 
-bool Framer::Pending() const { return inLiteral || !line.empty() || !current.Lines.empty(); }
-
 std::string_view StatusWord(Status s) {
     switch (s) {
     case Status::Ok: return "OK";
@@ -477,9 +485,11 @@ base::Result<Response> ParseResponse(Frame frame) {
     }
     std::string tag = cur.ReadAtom();
     if (tag.empty() || !cur.SkipSpaces()) return base::Fail("imap: malformed response");
-    const std::optional<Status> st = statusOf(cur.ReadAtom());
-    if (!st || *st == Status::Preauth || *st == Status::Bye) return base::Fail("imap: malformed tagged response");
-    return Completion{std::move(tag), statusText(*st, cur.Rest())};
+    const auto st = statusWordAt(cur.Rest());
+    if (!st || st->Status == Status::Preauth || st->Status == Status::Bye)
+        return base::Fail("imap: malformed tagged response");
+    cur.Advance(st->Length);
+    return Completion{std::move(tag), statusText(st->Status, cur.Rest())};
 }
 
 base::Result<Value> ParseValue(Frame frame) {

@@ -45,9 +45,6 @@ public:
     // with a clear text on a malformed literal size or an over-long line.
     [[nodiscard]] base::Result<> Feed(std::string_view bytes, std::vector<Frame>& out);
 
-    // Whether part of a response has been received but not its end.
-    bool Pending() const;
-
 private:
     [[nodiscard]] base::Result<> endLine(std::vector<Frame>& out);
 

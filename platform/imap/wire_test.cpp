@@ -10,12 +10,20 @@ namespace {
 using namespace std::literals;
 using Frames = std::vector<Frame>;
 
+// Whether `framer` holds part of a response: a whole response fed after it then does not
+// come out as a frame of its own. It changes the framer, so it is asked last.
+bool holdsPart(Framer& framer) {
+    Frames frames;
+    if (!framer.Feed("A9 OK\r\n", frames)) return true;
+    return frames.size() != 1 || frames[0].Lines != std::vector<std::string>{"A9 OK"} || !frames[0].Literals.empty();
+}
+
 Frames feedAll(std::string_view wire) {
     Framer framer;
     Frames frames;
     auto fed = framer.Feed(wire, frames);
     EXPECT_TRUE(fed) << fed.error().Text();
-    EXPECT_FALSE(framer.Pending());
+    EXPECT_FALSE(holdsPart(framer));
     return frames;
 }
 
@@ -75,7 +83,7 @@ TEST(Framer, SameFramesAtEverySplit) {
         ASSERT_TRUE(framer.Feed(groundWire.substr(0, cut), frames)) << "cut " << cut;
         ASSERT_TRUE(framer.Feed(groundWire.substr(cut), frames)) << "cut " << cut;
         EXPECT_TRUE(sameFrames(frames, whole)) << "cut " << cut;
-        EXPECT_FALSE(framer.Pending()) << "cut " << cut;
+        EXPECT_FALSE(holdsPart(framer)) << "cut " << cut;
     }
 }
 
@@ -88,7 +96,7 @@ TEST(Framer, OneByteFeedsGiveTheSameFrames) {
     EXPECT_TRUE(sameFrames(frames, feedAll(groundWire)));
 }
 
-TEST(Framer, PendingUntilTheResponseEnds) {
+TEST(Framer, HoldsPartUntilTheResponseEnds) {
     struct Case {
         std::string_view wire;
         bool pending;
@@ -109,8 +117,8 @@ TEST(Framer, PendingUntilTheResponseEnds) {
         Framer framer;
         Frames frames;
         ASSERT_TRUE(framer.Feed(c.wire, frames)) << c.wire;
-        EXPECT_EQ(framer.Pending(), c.pending) << c.wire;
         EXPECT_EQ(frames.size(), c.pending ? 0u : (c.wire.empty() ? 0u : 1u)) << c.wire;
+        EXPECT_EQ(holdsPart(framer), c.pending) << c.wire;
     }
 }
 
@@ -123,9 +131,9 @@ TEST(Framer, HugeAnnouncedLiteralIsNeverReserved) {
         support::ResetLargestAllocation();
         const std::string wire = "* 1 FETCH (BODY[] {" + std::string(size) + "}\r\nFrom: a\r\n";
         ASSERT_TRUE(framer.Feed(wire, frames)) << size;
-        EXPECT_TRUE(framer.Pending()) << size;
         EXPECT_TRUE(frames.empty()) << size;
         EXPECT_LT(support::LargestAllocation(), std::size_t{1} << 20) << size;
+        EXPECT_TRUE(holdsPart(framer)) << size;
     }
 }
 
@@ -197,7 +205,7 @@ TEST(Framer, StatusTextEndingInBracesIsNoLiteral) {
             Frames frames;
             for (std::size_t i = 0; i < c.wire.size(); i += piece)
                 ASSERT_TRUE(framer.Feed(std::string_view(c.wire).substr(i, piece), frames)) << c.name;
-            EXPECT_FALSE(framer.Pending()) << c.name;
+            EXPECT_FALSE(holdsPart(framer)) << c.name;
             ASSERT_EQ(frames.size(), c.lines.size()) << c.name << ", pieces of " << piece;
             for (std::size_t f = 0; f < frames.size(); ++f)
                 EXPECT_EQ(frames[f].Lines, c.lines[f]) << c.name << ", frame " << f;
@@ -336,8 +344,15 @@ TEST(ParseResponse, StatusResponses) {
          {Status::Ok, "CAPABILITY", "IMAP4rev1 LITERAL+", "ready"}},
         {"* PREAUTH welcome back\r\n", false, "", {Status::Preauth, "", "", "welcome back"}},
         {"* BYE [ALERT] going down\r\n", false, "", {Status::Bye, "ALERT", "", "going down"}},
-        {"* OK [UIDVALIDITY 3857529045] UIDs valid\r\n", false, "", {Status::Ok, "UIDVALIDITY", "3857529045", "UIDs valid"}},
+        {"* OK [UIDVALIDITY 3857529045] UIDs valid\r\n", false, "",
+         {Status::Ok, "UIDVALIDITY", "3857529045", "UIDs valid"}},
         {"* NO [UNCLOSED text\r\n", false, "", {Status::No, "", "", "[UNCLOSED text"}},
+        // The status word ends where its letters do, as the framer reads it, so a response
+        // framed as a status response is parsed as one.
+        {"* OK[ALERT] x {5}\r\n", false, "", {Status::Ok, "ALERT", "", "x {5}"}},
+        {"A5 OK[READ-ONLY] done\r\n", true, "A5", {Status::Ok, "READ-ONLY", "", "done"}},
+        {"A6 OK{5}\r\n", true, "A6", {Status::Ok, "", "", "{5}"}},
+        {"A7  NO full {5}\r\n", true, "A7", {Status::No, "", "", "full {5}"}},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -386,6 +401,7 @@ TEST(ParseResponse, UntaggedData) {
         {"* 2 EXPUNGE\r\n", "EXPUNGE"},
         {"* LIST (\\Noselect) \"/\" \"unbalanced (\r\n", "LIST"},
         {"* ID (\"name\" {3}\r\nabc)\r\n", "ID"},
+        {"* OKAY {2}\r\nab\r\n", "OKAY"},  // no status word: its literal is framed and it is named
     };
     // clang-format on
     for (const Other& o : others) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "platform/mail/message.hpp"
@@ -21,6 +22,17 @@ std::int64_t utc(int year, int month, int day, int hour, int minute, int second)
 }
 
 constexpr std::int64_t hours = 3600;
+
+// An instant in the RFC 3339 form of UTC ("1997-11-21T15:55:06Z"), by the C library.
+std::string rfc3339(std::int64_t instant) {
+    const auto t = static_cast<std::time_t>(instant);
+    std::tm tm{};
+    if (gmtime_r(&t, &tm) == nullptr) return std::to_string(instant) + " s after the epoch";
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
 
 TEST(ParseDate, ReadsCurrentAndObsoleteForms) {
     struct Case {
@@ -91,9 +103,12 @@ TEST(ParseDate, ReadsCurrentAndObsoleteForms) {
     };
     // clang-format on
     for (const Case& c : cases) {
-        auto got = mail::ParseDate(c.text);
-        ASSERT_TRUE(got) << c.text << ": " << got.error().Text();
-        EXPECT_EQ(*got, c.want) << c.text;
+        const auto got = mail::ParseDate(c.text);
+        if (!got)
+            ADD_FAILURE() << testing::PrintToString(c.text) << " does not read: " << got.error().Text();
+        else if (*got != c.want)
+            ADD_FAILURE() << testing::PrintToString(c.text) << " reads as " << rfc3339(*got) << ", not "
+                          << rfc3339(c.want);
     }
 }
 

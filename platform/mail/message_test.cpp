@@ -30,7 +30,8 @@ TEST(ReadMessage, SplitsHeaderAndBody) {
     const Case cases[] = {
         {"crlf", "From: a@b\r\nSubject: Hi\r\n\r\nline 1\r\nline 2\r\n",
          {{"From", "a@b"}, {"Subject", "Hi"}}, "line 1\r\nline 2\r\n"},
-        {"lf only", "From: a@b\nSubject: Hi\n\nline 1\nline 2\n", {{"From", "a@b"}, {"Subject", "Hi"}}, "line 1\nline 2\n"},
+        {"lf only", "From: a@b\nSubject: Hi\n\nline 1\nline 2\n", {{"From", "a@b"}, {"Subject", "Hi"}},
+         "line 1\nline 2\n"},
         {"mixed line ends", "A: 1\r\nB: 2\n\r\nbody", {{"A", "1"}, {"B", "2"}}, "body"},
         {"folded with space and tab", "Subject: one\r\n two\r\n\tthree\r\nX: y\r\n\r\n",
          {{"Subject", "one two\tthree"}, {"X", "y"}}, ""},
@@ -103,7 +104,8 @@ TEST(ReadMessage, RefusesMalformedHeaderBlocks) {
     };
     // clang-format off
     const Case cases[] = {
-        {"line without colon", "From: a@b\r\nnot a field\r\nX: y\r\n\r\n", "mail: malformed header line \"not a field\""},
+        {"line without colon", "From: a@b\r\nnot a field\r\nX: y\r\n\r\n",
+         "mail: malformed header line \"not a field\""},
         {"first line continues", " Subject: x\r\n\r\n", "mail: malformed header line \" Subject: x\""},
         {"first line continues with tab", "\tx: y\n\n", "mail: malformed header line \"\\tx: y\""},
         {"empty field name", ": value\r\n\r\n", "mail: malformed header line \": value\""},

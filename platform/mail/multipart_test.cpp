@@ -78,7 +78,8 @@ const Case cases[] = {
      "--=_x.y+z(1)\r\n\r\none\r\n--=_x.y+z(1)--\r\n", {"one"}, End::Eof},
     {"quoted-printable decoded, header case ignored", "b",
      "--b\r\ncontent-transfer-encoding: Quoted-Printable\r\n\r\ncaf=C3=A9 soft=\r\nbreak  \r\n=3D\r\n--b\r\n"
-     "Content-Transfer-Encoding: base64\r\n\r\nY2Fmw6k=\r\n--b\r\nContent-Transfer-Encoding: 8bit\r\n\r\n=C3=A9\r\n--b--",
+     "Content-Transfer-Encoding: base64\r\n\r\nY2Fmw6k=\r\n--b\r\n"
+     "Content-Transfer-Encoding: 8bit\r\n\r\n=C3=A9\r\n--b--",
      {"caf\xc3\xa9 softbreak\r\n=", "Y2Fmw6k=", "=C3=A9"}, End::Eof},
     {"quoted-printable soft break before the boundary", "b",
      "--b\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nno line end=\r\n--b--", {"no line end"}, End::Eof},
@@ -95,7 +96,8 @@ const Case cases[] = {
     {"empty body", "b", "", {}, End::FailNext},
     {"empty boundary", "", "--\r\n\r\none\r\n----\r\n", {}, End::FailNext},
     {"ends inside the second part", "b", "--b\r\n\r\none\r\n--b\r\n\r\ntwo, cut off", {"one"}, End::FailRead},
-    {"ends inside the second part's content line end", "b", "--b\r\n\r\none\r\n--b\r\n\r\ntwo\r\n", {"one"}, End::FailRead},
+    {"ends inside the second part's content line end", "b", "--b\r\n\r\none\r\n--b\r\n\r\ntwo\r\n", {"one"},
+     End::FailRead},
     {"ends inside a part header", "b", "--b\r\n\r\none\r\n--b\r\nContent-Type: te", {"one"}, End::FailNext},
     {"ends after a boundary line", "b", "--b\r\n\r\none\r\n--b\r\n", {"one"}, End::FailNext},
     {"ends inside a quoted-printable part", "b",

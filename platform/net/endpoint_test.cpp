@@ -59,7 +59,8 @@ TEST(SplitHostPort, RefusesBadEndpointsWithClearText) {
         {"host:imaps", R"(net: bad endpoint "host:imaps": bad port "imaps")"},
         {"host:0", R"(net: bad endpoint "host:0": bad port "0")"},
         {"host:65536", R"(net: bad endpoint "host:65536": bad port "65536")"},
-        {"host:99999999999999999999", R"(net: bad endpoint "host:99999999999999999999": bad port "99999999999999999999")"},
+        {"host:99999999999999999999",
+         R"(net: bad endpoint "host:99999999999999999999": bad port "99999999999999999999")"},
         {"host:-1", R"(net: bad endpoint "host:-1": bad port "-1")"},
     };
     // clang-format on

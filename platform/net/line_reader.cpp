@@ -1,6 +1,5 @@
 #include "platform/net/line_reader.hpp"
 
-#include <algorithm>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -8,7 +7,7 @@
 namespace net {
 namespace {
 
-// Reads into the buffer are this large, so a long literal costs few calls.
+// Reads into the buffer are this large, so a long line costs few calls.
 constexpr std::size_t readChunk = 64 * 1024;
 
 }  // namespace
@@ -33,17 +32,6 @@ base::Result<std::string_view> LineReader::NextLine(std::size_t maxLen) {
         if (scanned > maxLen) return base::Fail("net: line longer than " + std::to_string(maxLen) + " bytes");
         RETURN_IF_ERROR(fill());
     }
-}
-
-base::Result<> LineReader::ReadExact(std::size_t n, std::string& out) {
-    while (n > 0) {
-        if (begin == end) RETURN_IF_ERROR(fill());
-        const std::size_t take = std::min(n, end - begin);
-        out.append(buf.data() + begin, take);
-        begin += take;
-        n -= take;
-    }
-    return {};
 }
 
 // Reads once from the connection into the free end of the buffer, first moving unread bytes

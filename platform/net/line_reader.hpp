@@ -10,8 +10,8 @@
 
 namespace net {
 
-// Buffered reading of lines and exact byte counts over a connection, for the protocol
-// clients. Reads ahead in large chunks, so a long literal or message costs few calls.
+// Buffered reading of lines over a connection, for the POP3 client. Reads ahead in large
+// chunks, so a long line or message costs few calls.
 class LineReader {
 public:
     explicit LineReader(Conn& conn) : conn(conn) {}
@@ -25,11 +25,6 @@ public:
     // The same line as a view into the reader's buffer, valid until the reader is used
     // again: a caller that takes the line apart or appends it elsewhere needs no copy.
     [[nodiscard]] base::Result<std::string_view> NextLine(std::size_t maxLen);
-
-    // Appends exactly `n` bytes to `out`, growing `out` only as bytes arrive, never by the
-    // announced `n` at once. Fails with the read error or the end signal (kind Eof), leaving
-    // in `out` the bytes that did arrive.
-    [[nodiscard]] base::Result<> ReadExact(std::size_t n, std::string& out);
 
 private:
     [[nodiscard]] base::Result<> fill();

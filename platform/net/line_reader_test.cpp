@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "platform/net/conn.hpp"
+#include "tests/alloc_probe/alloc_probe.hpp"
 #include "tests/fakes/fake_server.hpp"
 #include "tests/fakes/memory_conn.hpp"
 #include "tests/fakes/test_ca.hpp"
@@ -24,7 +26,7 @@ using fakes::TrustOnly;
 
 const net::Timeouts testTimeouts{5s, 5s};
 
-// What a protocol client does with the wire below: a line, a counted block, lines.
+// Every line of the connection, then its end or failure in <>.
 std::vector<std::string> consume(net::Conn& conn) {
     net::LineReader reader(conn);
     std::vector<std::string> got;
@@ -35,22 +37,12 @@ std::vector<std::string> consume(net::Conn& conn) {
             return got;
         }
         got.push_back(*line);
-        if (line->ends_with("}\r")) {
-            const auto open = line->rfind('{');
-            const std::size_t n = std::stoul(line->substr(open + 1));
-            std::string block;
-            if (auto r = reader.ReadExact(n, block); !r) {
-                got.push_back("<" + r.error().Text() + ">");
-                return got;
-            }
-            got.push_back("[" + block + "]");
-        }
     }
 }
 
-const std::string wire = "* OK hi\r\n* 1 FETCH {8}\r\nA\r\nB\nC\r\n)\r\nbare LF\nA1 OK\r\n";
-const std::vector<std::string> expected = {
-    "* OK hi\r", "* 1 FETCH {8}\r", "[A\r\nB\nC\r\n]", ")\r", "bare LF", "A1 OK\r", "<EOF>"};
+const std::string wire = "+OK hi\r\nSubject: x\r\n\r\nA\rB\nC\r\n..\r\nbare LF\n.\r\n";
+const std::vector<std::string> expected = {"+OK hi\r", "Subject: x\r", "\r",  "A\rB", "C\r",
+                                           "..\r",     "bare LF",      ".\r", "<EOF>"};
 
 TEST(LineReader, SameResultAtEverySplit) {
     ASSERT_EQ(consume(*std::make_unique<MemoryConn>(std::deque<std::string>{wire})), expected);
@@ -123,32 +115,30 @@ TEST(LineReader, LongLineAcrossManyBufferFills) {
     EXPECT_EQ(reader.ReadLine(100).value_or("?"), "next\r");
 }
 
-TEST(LineReader, AnnouncedCountIsNotReserved) {
-    // A server may announce any size; the reader only grows by what arrives, so an absurd
-    // count with a short stream ends with the end signal, not with an allocation failure.
+TEST(LineReader, UnboundedLineGrowsOnlyByWhatArrives) {
+    // The lines of a message have no bound; the reader grows only by what arrives, so a
+    // short stream that never ends its line ends with the end signal and a small buffer.
     MemoryConn conn({"0123456789"});
     net::LineReader reader(conn);
-    std::string out;
-    auto r = reader.ReadExact(std::size_t(1) << 60, out);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Is(base::Error::Kind::Eof));
-    EXPECT_EQ(out, "0123456789");
-    EXPECT_LT(out.capacity(), std::size_t(1) << 20);
+    support::ResetLargestAllocation();
+    auto line = reader.ReadLine(std::numeric_limits<std::size_t>::max());
+    ASSERT_FALSE(line);
+    EXPECT_TRUE(line.error().Is(base::Error::Kind::Eof));
+    EXPECT_LT(support::LargestAllocation(), std::size_t(1) << 20);
 }
 
 TEST(LineReader, ReadsInLargeChunks) {
-    MemoryConn conn({std::string(200000, 'z')});
+    MemoryConn conn({std::string(200000, 'z') + "\n"});
     net::LineReader reader(conn);
-    std::string out;
-    ASSERT_TRUE(reader.ReadExact(200000, out));
+    ASSERT_TRUE(reader.ReadLine(300000));
     EXPECT_GE(conn.LargestRead(), std::size_t(64 * 1024));
 }
 
-TEST(LineReaderOverTls, ReadsLinesAndCountsSplitIntoTinyRecords) {
+TEST(LineReaderOverTls, ReadsLinesSplitIntoTinyRecords) {
     TrustOnly trust(TestCa::Shared().CaFile());
-    // A counted block holding CR LF and NUL, between lines; sent one byte per TLS record.
-    const std::string block("body\r\nwith\0NUL\r\n", 16);
-    const std::string wire = "* 1 FETCH {16}\r\n" + block + ")\r\nA1 OK\r\n";
+    // A line holding NUL between others; sent one byte per TLS record.
+    const std::string withNul("with\0NUL\r", 9);
+    const std::string wire = "+OK 16 octets\r\nbody\r\n" + withNul + "\n.\r\n";
     for (const std::size_t piece : {1u, 3u, 7u}) {
         FakeServer server({fakes::SendInPieces(wire, piece), fakes::Close()});
         auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
@@ -156,29 +146,27 @@ TEST(LineReaderOverTls, ReadsLinesAndCountsSplitIntoTinyRecords) {
         net::LineReader reader(**conn);
         auto head = reader.ReadLine(100);
         ASSERT_TRUE(head) << head.error().Text();
-        EXPECT_EQ(*head, "* 1 FETCH {16}\r");
-        std::string got = "kept:";
-        ASSERT_TRUE(reader.ReadExact(block.size(), got));
-        EXPECT_EQ(got, "kept:" + block) << "pieces of " << piece;
-        EXPECT_EQ(reader.ReadLine(100).value_or("?"), ")\r");
-        EXPECT_EQ(reader.ReadLine(100).value_or("?"), "A1 OK\r");
+        EXPECT_EQ(*head, "+OK 16 octets\r");
+        EXPECT_EQ(reader.ReadLine(100).value_or("?"), "body\r") << "pieces of " << piece;
+        EXPECT_EQ(reader.ReadLine(100).value_or("?"), withNul) << "pieces of " << piece;
+        EXPECT_EQ(reader.ReadLine(100).value_or("?"), ".\r");
         auto end = reader.ReadLine(100);
         ASSERT_FALSE(end);
         EXPECT_TRUE(end.error().Is(base::Error::Kind::Eof)) << end.error().Text();
     }
 }
 
-TEST(LineReaderOverTls, LargeCountArrivesWhole) {
+TEST(LineReaderOverTls, LongLineArrivesWhole) {
     TrustOnly trust(TestCa::Shared().CaFile());
     std::string big;
     for (int i = 0; big.size() < 300000; ++i) big += std::to_string(i) + ",";
-    FakeServer server({fakes::SendInPieces(big, 4093), fakes::Close()});
+    FakeServer server({fakes::SendInPieces(big + "\n", 4093), fakes::Close()});
     auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
     ASSERT_TRUE(conn) << conn.error().Text();
     net::LineReader reader(**conn);
-    std::string got;
-    ASSERT_TRUE(reader.ReadExact(big.size(), got));
-    EXPECT_TRUE(got == big);
+    auto got = reader.ReadLine(big.size());
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_TRUE(*got == big);
 }
 
 TEST(LineReaderOverTls, OverlongLineFailsCleanly) {
@@ -192,19 +180,17 @@ TEST(LineReaderOverTls, OverlongLineFailsCleanly) {
     EXPECT_EQ(line.error().Text(), "net: line longer than 100 bytes");
 }
 
-TEST(LineReaderOverTls, ConnectionEndingInsideACountGivesTheEndSignal) {
+TEST(LineReaderOverTls, ConnectionEndingInsideALineGivesTheEndSignal) {
     TrustOnly trust(TestCa::Shared().CaFile());
     for (const fakes::Closing& c : fakes::OrderlyClosings()) {
-        FakeServer server({fakes::Send("* 1 FETCH {1000}\r\n12345"), c.Last});
+        FakeServer server({fakes::Send("+OK\r\n12345"), c.Last});
         auto conn = net::Conn::DialTLS(server.Endpoint(), testTimeouts);
         ASSERT_TRUE(conn) << conn.error().Text();
         net::LineReader reader(**conn);
         ASSERT_TRUE(reader.ReadLine(100));
-        std::string got;
-        auto read = reader.ReadExact(1000, got);
+        auto read = reader.ReadLine(1000);
         ASSERT_FALSE(read) << c.Name;
         EXPECT_TRUE(read.error().Is(base::Error::Kind::Eof)) << c.Name << ": " << read.error().Text();
-        EXPECT_EQ(got, "12345") << c.Name;
     }
 }
 

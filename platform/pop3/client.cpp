@@ -116,12 +116,6 @@ base::Result<std::vector<std::string>> Client::Capabilities() {
     return out;
 }
 
-base::Result<std::string> Client::Retrieve(std::int64_t number) {
-    const std::int64_t one[] = {number};
-    SendRetrieves(one, false);
-    return ReadRetrieved();
-}
-
 void Client::SendRetrieves(std::span<const std::int64_t> numbers, bool thenReset) {
     std::string wire;
     for (const std::int64_t n : numbers) wire += "RETR " + std::to_string(n) + "\r\n";
@@ -161,7 +155,7 @@ base::Result<std::string> Client::readRetrieval(std::int64_t announced) {
 base::Result<std::string> Client::Reset() {
     // A refused RETR has no lines after its status; a read failure leaves the stream
     // somewhere inside a reply, and the loop stops.
-    while (inSync && outstanding > 0) {
+    while (stream == Stream::InStep && outstanding > 0) {
         --outstanding;
         (void)readRetrieval(0);
     }
@@ -190,7 +184,7 @@ void Client::write(std::string_view bytes) { (void)conn->Write(bytes); }
 
 base::Result<std::string_view> Client::readLine(std::size_t maxLen) {
     auto read = reader->NextLine(maxLen);
-    if (!read) inSync = false;
+    if (!read) stream = Stream::Lost;
     // The end of the connection before a whole reply, said in words a user understands.
     if (!read && read.error().Is(base::Error::Kind::Eof))
         return base::Fail("pop3: connection closed", base::Error::Kind::Eof);

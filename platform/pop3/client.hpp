@@ -75,20 +75,16 @@ public:
     // as sent ("PIPELINING", "SASL PLAIN"). A server without the command refuses it.
     [[nodiscard]] base::Result<std::vector<std::string>> Capabilities();
 
-    // Sends RETR with `number` in decimal and returns the message: the lines of the reply,
-    // dot-unstuffed, joined by LF, with no line end after the last one, whatever line ends
-    // the server used. No other retrieval may await its reply.
-    [[nodiscard]] base::Result<std::string> Retrieve(std::int64_t number);
-
-    // Sends RETR for each of `numbers` and, when `thenReset`, RSET after them, all in one
-    // write, without reading any reply. The replies come in the order sent: each RETR's is
-    // read by ReadRetrieved, the RSET's by Reset.
+    // Sends RETR with each of `numbers` in decimal and, when `thenReset`, RSET after them,
+    // all in one write, without reading any reply. The replies come in the order sent: each
+    // RETR's is read by ReadRetrieved, the RSET's by Reset.
     void SendRetrieves(std::span<const std::int64_t> numbers, bool thenReset);
 
-    // Reads the reply of the oldest RETR sent and not yet read, and returns the message as
-    // Retrieve does. `announced`, the size that LIST gave, guides the room reserved for the
-    // text, up to MaxReservation; the text never keeps more than an eighth of its size as
-    // spare room, whatever the server announced or sent.
+    // Reads the reply of the oldest RETR sent and not yet read, and returns the message: the
+    // lines of the reply, dot-unstuffed, joined by LF, with no line end after the last one,
+    // whatever line ends the server used. `announced`, the size that LIST gave, guides the
+    // room reserved for the text, up to MaxReservation; the text never keeps more than an
+    // eighth of its size as spare room, whatever the server announced or sent.
     [[nodiscard]] base::Result<std::string> ReadRetrieved(std::int64_t announced = 0);
 
     // How many RETRs sent await their replies.
@@ -131,11 +127,15 @@ private:
 
     std::unique_ptr<net::Conn> conn;
     std::unique_ptr<net::LineReader> reader;
-    // RETRs sent whose replies are unread, and whether an RSET went out after them.
+    // What the server still owes, oldest first: the replies of `outstanding` RETRs, then the
+    // RSET's when `resetSent`. Counts of what went out, kept whatever the state.
     std::size_t outstanding = 0;
     bool resetSent = false;
-    // False once a read failed inside a reply: the lines that follow belong to no known reply.
-    bool inSync = true;
+    // The client's one state: whether the next line is known to begin the oldest reply due.
+    // Changed only by readLine: lost for good once a read failed inside a reply, since the
+    // lines that follow then belong to no known reply.
+    enum class Stream { InStep, Lost };
+    Stream stream = Stream::InStep;
 };
 
 // The text of a status line (without its line end) that answers `command`, the command's

@@ -93,6 +93,13 @@ struct Session {
 
 const std::string longLine(pop3::MaxLineLength + 1024 * 1024, 'x');
 
+// One message retrieved as the reader does without pipelining: its RETR alone, then its reply.
+base::Result<std::string> retrieve(pop3::Client& client, std::int64_t number) {
+    const std::int64_t one[] = {number};
+    client.SendRetrieves(one, false);
+    return client.ReadRetrieved();
+}
+
 TEST(Pop3Client, Greeting) {
     struct Case {
         std::string name;
@@ -220,15 +227,18 @@ TEST(Pop3Client, Login) {
          {Expect("USER me@example.org"), Send("+OK\r\n"), Expect("PASS pw"), Send("+OK logged in\r\n")}, succeeds()},
         {"values as they are", "a b", " p w ",
          {Expect("USER a b"), Send("+OK\r\n"), Expect("PASS  p w "), Send("+OK\r\n")}, succeeds()},
-        {"empty password", "me", "", {Expect("USER me"), Send("+OK\r\n"), Expect("PASS "), Send("+OK\r\n")}, succeeds()},
-        {"USER refused, no PASS", "me", "pw", {Expect("USER me"), Send("-ERR unknown user\r\n")}, failsWith("unknown user")},
+        {"empty password", "me", "", {Expect("USER me"), Send("+OK\r\n"), Expect("PASS "), Send("+OK\r\n")},
+         succeeds()},
+        {"USER refused, no PASS", "me", "pw", {Expect("USER me"), Send("-ERR unknown user\r\n")},
+         failsWith("unknown user")},
         {"PASS refused", "me", "pw",
          {Expect("USER me"), Send("+OK\r\n"), Expect("PASS pw"), Send("-ERR [AUTH] Authentication failed.\r\n")},
          failsWith("[AUTH] Authentication failed.")},
         {"USER refused without text", "me", "pw",
          {Expect("USER me"), Send("-ERR\r\n")}, failsWith("pop3: USER refused: -ERR")},
         {"PASS refused without text", "me", "pw",
-         {Expect("USER me"), Send("+OK\r\n"), Expect("PASS pw"), Send("-ERR \r\n")}, failsWith("pop3: PASS refused: -ERR")},
+         {Expect("USER me"), Send("+OK\r\n"), Expect("PASS pw"), Send("-ERR \r\n")},
+         failsWith("pop3: PASS refused: -ERR")},
         {"closed after USER", "me", "pw", {Expect("USER me"), Close()}, endsEarly(), true},
         {"CR in the user name", "me\rRSET", "pw", {}, failsWith("pop3: user name contains a line break")},
         {"LF in the user name", "me\nDELE 1", "pw", {}, failsWith("pop3: user name contains a line break")},
@@ -267,7 +277,8 @@ TEST(Pop3Client, List) {
     const std::vector<Case> cases = {
         {"two", "+OK 2 messages (320 octets)\r\n1 120\r\n2 200\r\n.\r\n", succeeds(), {{1, 120}, {2, 200}}},
         {"empty", "+OK\r\n.\r\n", succeeds(), {}},
-        {"LF only, tabs, runs of spaces, more fields", "+OK\n1\t120\n  2   200  x\n.\n", succeeds(), {{1, 120}, {2, 200}}},
+        {"LF only, tabs, runs of spaces, more fields", "+OK\n1\t120\n  2   200  x\n.\n", succeeds(),
+         {{1, 120}, {2, 200}}},
         {"listed order kept", "+OK\r\n7 1\r\n3 2\r\n.\r\n", succeeds(), {{7, 1}, {3, 2}}},
         {"negative number is a decimal integer", "+OK\r\n-3 100\r\n.\r\n", succeeds(), {{-3, 100}}},
         {"number not decimal", "+OK\r\nx 120\r\n.\r\n", failsWith(strconv::Atoi("x").error().Text()), {}},
@@ -359,7 +370,7 @@ TEST(Pop3Client, Retrieve) {
         {
             auto client = s.Connect();
             ASSERT_TRUE(client) << client.error().Text();
-            auto got = client->Retrieve(7);
+            auto got = retrieve(*client, 7);
             expectOutcome(got, c.want);
             if (got && c.want.Ok) {
                 EXPECT_EQ(*got, c.text);
@@ -573,7 +584,7 @@ std::vector<std::string> runMemorySession(std::deque<std::string> pieces, std::s
     const std::int64_t numbers[] = {2, 1};
     if (pipelining) client->SendRetrieves(numbers, true);
     for (const std::int64_t number : numbers) {
-        auto text = pipelining ? client->ReadRetrieved() : client->Retrieve(number);
+        auto text = pipelining ? client->ReadRetrieved() : retrieve(*client, number);
         note(text);
         if (text) messages.push_back(*text);
     }

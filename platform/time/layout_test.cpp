@@ -101,7 +101,8 @@ TEST(Layouts, RefusalsGiveTheLastLayoutsError) {
         {"1:5", R"(parsing time "1:5" as "hour:minute": cannot parse "5" as "minute")"},
         {"10.30", R"(parsing time "10.30" as "hour:minute": cannot parse ".30" as ":")"},
         // A date with a time of day but without seconds and zone.
-        {"2007-12-05 10:30", R"(parsing time "2007-12-05 10:30" as "hour:minute": cannot parse "07-12-05 10:30" as ":")"},
+        {"2007-12-05 10:30",
+         R"(parsing time "2007-12-05 10:30" as "hour:minute": cannot parse "07-12-05 10:30" as ":")"},
         // February 30 is refused by the date layouts, and no later layout reads it.
         {"02-30-2020", R"(parsing time "02-30-2020" as "hour:minute": cannot parse "-30-2020" as ":")"},
         {"12-5-2007", R"(parsing time "12-5-2007" as "hour:minute": cannot parse "-5-2007" as ":")"},
@@ -140,18 +141,21 @@ TEST(Layouts, FieldRangesOfSingleLayouts) {
         {5, "2000-02-29", ""},
         {7, "00-02-29", ""},  // 2000
         {7, "01-02-29", R"(parsing time "01-02-29": day out of range)"},
-        {9, "2007-12-05 10:30:15 +2400 XYZ", R"(parsing time "2007-12-05 10:30:15 +2400 XYZ": zone offset out of range)"},
-        {9, "2007-12-05 10:30:15 +0160 XYZ", R"(parsing time "2007-12-05 10:30:15 +0160 XYZ": zone offset out of range)"},
+        {9, "2007-12-05 10:30:15 +2400 XYZ",
+         R"(parsing time "2007-12-05 10:30:15 +2400 XYZ": zone offset out of range)"},
+        {9, "2007-12-05 10:30:15 +0160 XYZ",
+         R"(parsing time "2007-12-05 10:30:15 +0160 XYZ": zone offset out of range)"},
         {9, "2007-12-05 10:30:15 +01 XYZ",
          R"(parsing time "2007-12-05 10:30:15 +01 XYZ" as "year-month-day hour:minute:second[.fraction] offset zone": )"
          R"(cannot parse "+01 XYZ" as "offset")"},
         {9, "2007-12-05 10:30:15. +0100 XYZ",
-         R"(parsing time "2007-12-05 10:30:15. +0100 XYZ" as "year-month-day hour:minute:second[.fraction] offset zone": )"
-         R"(cannot parse ". +0100 XYZ" as " ")"},
+         R"(parsing time "2007-12-05 10:30:15. +0100 XYZ" as )"
+         R"("year-month-day hour:minute:second[.fraction] offset zone": cannot parse ". +0100 XYZ" as " ")"},
         {9, "2007-12-05 10:30:60 +0100 XYZ", R"(parsing time "2007-12-05 10:30:60 +0100 XYZ": second out of range)"},
         {11, "10:30:15 +0100 CET", ""},
         {11, "10:30:15.5 +0100 CET",
-         R"(parsing time "10:30:15.5 +0100 CET" as "hour:minute:second offset zone": cannot parse ".5 +0100 CET" as " ")"},
+         R"(parsing time "10:30:15.5 +0100 CET" as "hour:minute:second offset zone": )"
+         R"(cannot parse ".5 +0100 CET" as " ")"},
         {12, "24:00 +0100 CET", R"(parsing time "24:00 +0100 CET": hour out of range)"},
     };
     // clang-format on

@@ -381,7 +381,8 @@ TEST_F(Command, CredentialsOfHighestPrecedenceLogIn) {
          {{"FROM", wrongName}, {"U", wrongName}, {"PASSWORD", wrongPassword}, {"P", wrongPassword}},
          {"-u", user.Name, "-p", user.Password}, true},
         {"U over a right FROM", {{"FROM", user.Name}, {"U", wrongName}, {"PASSWORD", user.Password}}, {}, false},
-        {"P over a right PASSWORD", {{"FROM", user.Name}, {"PASSWORD", user.Password}, {"P", wrongPassword}}, {}, false},
+        {"P over a right PASSWORD", {{"FROM", user.Name}, {"PASSWORD", user.Password}, {"P", wrongPassword}}, {},
+         false},
         {"-p over a right P", {{"U", user.Name}, {"P", user.Password}}, {"-p", wrongPassword}, false},
     };
     // clang-format on
@@ -504,7 +505,8 @@ TEST_F(Command, UnreadableOptionValueEndsTheRunBeforeConnecting) {
         {{{"N", "abc"}}, {}, "strconv.Atoi: parsing \"abc\": invalid syntax\n" + n},
         {{{"N", "abc"}, {"POP3", pop3.Endpoint()}}, {}, "strconv.Atoi: parsing \"abc\": invalid syntax\n" + n},
         {{{"N", "abc"}}, {"-n", "3"}, "strconv.Atoi: parsing \"abc\": invalid syntax\n" + n},
-        {{{"N", "99999999999999999999"}}, {}, "strconv.Atoi: parsing \"99999999999999999999\": value out of range\n" + n},
+        {{{"N", "99999999999999999999"}}, {},
+         "strconv.Atoi: parsing \"99999999999999999999\": value out of range\n" + n},
         {{{"B", "1.5"}}, {},
          "strconv.Atoi: parsing \"1.5\": invalid syntax\n"
          "ferrow: the variable B must hold a value of type int; correct it or unset it\n"},

@@ -176,7 +176,8 @@ TEST(HostileImap, BeforeTheQueueTheRunFailsWithTheReadersText) {
          2, "", "over quota {5}", {loginLine(a) + "\r\n"}},
         {"greeting cut in its line", Protocol::IMAP, {Send("* OK rea"), Close()}, {}, 2, "", "imap: connection closed",
          {""}},
-        {"EXISTS beyond 32 bits", Protocol::IMAP, imapSelected(a, "4294967296") + std::vector<Step>{ExpectNothingMore()},
+        {"EXISTS beyond 32 bits", Protocol::IMAP,
+         imapSelected(a, "4294967296") + std::vector<Step>{ExpectNothingMore()},
          {}, 2, "", "imap: message number out of range", {imapSent(a)}},
         {"EXISTS far beyond 64 bits", Protocol::IMAP,
          imapSelected(a, "99999999999999999999999") + std::vector<Step>{ExpectNothingMore()}, {}, 2, "",
@@ -337,7 +338,8 @@ TEST(HostilePop3, EveryBrokenReplyFailsTheRun) {
                      pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 120\r\n2 200\r\n"), Close()},
                      {}, 2, "", "pop3: connection closed", {listed + "RSET\r\n", listed}, false});
     cases.push_back({"LIST number not a number", Protocol::POP3,
-                     pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 120\r\nx 200\r\n.\r\n")} + reset,
+                     pop3LoggedIn(a) +
+                         std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 120\r\nx 200\r\n.\r\n")} + reset,
                      {}, 2, "", strconv::Atoi("x").error().Text(), {listed + "RSET\r\n"}});
     cases.push_back({"LIST size not a number", Protocol::POP3,
                      pop3LoggedIn(a) + std::vector<Step>{Expect("LIST"), Send("+OK\r\n1 12k\r\n.\r\n")} + reset, {}, 2,

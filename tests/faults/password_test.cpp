@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -19,7 +20,9 @@
 #include "tests/e2e/dovecot.hpp"
 #include "tests/e2e/run.hpp"
 #include "tests/fakes/fake_server.hpp"
+#include "tests/fakes/test_ca.hpp"
 #include "tests/faults/support.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace faults {
 namespace {
@@ -126,7 +129,7 @@ TEST(EchoedPassword, IsShownAsStars) {
 }
 
 // What /proc shows of a running process: its argument vector as NUL-ended words, and the
-// owner of its directory.
+// owner of its files (the directory itself always belongs to the process's user).
 struct Seen {
     std::string CommandLine;
     uid_t Uid = static_cast<uid_t>(-1);
@@ -139,18 +142,66 @@ Seen look(pid_t pid) {
     std::ifstream in(dir + "/cmdline", std::ios::binary);
     seen.CommandLine.assign(std::istreambuf_iterator<char>(in), {});
     struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
+    if (::stat((dir + "/status").c_str(), &st) == 0) {
         seen.Uid = st.st_uid;
         seen.Gid = st.st_gid;
     }
     return seen;
 }
 
+// A run of the command looked at while it waits for the server: what /proc showed then,
+// whether the server had played its whole script by then, and how the run ended.
+struct Watched {
+    Seen Proc;
+    bool Waiting = false;
+    base::Result<e2e::RunResult> Run = base::Fail("not run");
+};
+
+// Runs `cmd` on another thread; once `server` has played its script, so that the command
+// waits for it, looks at the running process through /proc and kills it.
+Watched whileWaiting(e2e::Command cmd, const fakes::FakeServer& server) {
+    // The process's ID, and a descriptor of it, so that the kill can only reach this process,
+    // however it has ended by then; both -1 when it never started. Started is called on the
+    // thread that runs the command, so `called` needs no lock.
+    std::promise<pid_t> started;
+    std::promise<int> pidfd;
+    auto pidFuture = started.get_future();
+    auto fdFuture = pidfd.get_future();
+    bool called = false;
+    cmd.Started = [&](pid_t pid) {
+        called = true;
+        pidfd.set_value(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        started.set_value(pid);
+    };
+    auto run = std::async(std::launch::async, [&] {
+        auto r = e2e::Run(cmd);
+        if (!called) {
+            pidfd.set_value(-1);
+            started.set_value(-1);
+        }
+        return r;
+    });
+    const pid_t pid = pidFuture.get();
+    Watched w;
+    if (pid < 0) {
+        w.Run = run.get();
+        return w;
+    }
+    const int fd = fdFuture.get();
+    w.Waiting = server.Finished(std::chrono::seconds(60));
+    w.Proc = look(pid);
+    if (fd >= 0) {
+        (void)::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+        ::close(fd);
+    }
+    w.Run = run.get();
+    EXPECT_GE(fd, 0) << "pidfd_open";
+    return w;
+}
+
 // Once the flags are parsed, and while the command waits for the server after sending the
 // login, /proc/PID/cmdline holds no value of -p in any form, only as many stars; every other
-// word is as given. The server received the password that takes effect. The process is not
-// dumpable, so its /proc files belong to root (which tells only when the tests do not run
-// as root themselves).
+// word is as given. The server received the password that takes effect.
 TEST(PasswordFlag, LeavesTheProcessListing) {
     struct Case {
         Protocol via;
@@ -204,38 +255,64 @@ TEST(PasswordFlag, LeavesTheProcessListing) {
         env.Set(c.via == Protocol::IMAP ? "IMAP" : "POP3", server.Endpoint());
         env.Set("P", "from-the-environment");
 
-        RunOptions opts;
-        opts.Flags = flags;
-        // The process's ID, and a descriptor of it, so that the kill at the end can only reach
-        // this process, however it has ended by then.
-        std::promise<pid_t> started;
-        std::promise<int> pidfd;
-        opts.Started = [&started, &pidfd](pid_t pid) {
-            pidfd.set_value(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-            started.set_value(pid);
-        };
-        auto run = std::async(std::launch::async, [&] { return RunCommand(env, opts); });
-        const pid_t pid = started.get_future().get();
-        const int fd = pidfd.get_future().get();
-        // The whole login went out and matched, so the command is waiting for the reply.
-        const bool waiting = server.Finished(std::chrono::seconds(60));
-        const Seen seen = look(pid);
-        if (fd >= 0) {
-            (void)::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-            ::close(fd);
-        }
-        auto r = run.get();
-        ASSERT_TRUE(r) << r.error().Text();
-        ASSERT_TRUE(waiting) << server.Transcript() << r->Describe();
-        ASSERT_GE(fd, 0) << "pidfd_open";
-        EXPECT_EQ(r->Signal, SIGKILL) << r->Describe();
+        e2e::Command cmd;
+        cmd.Argv = {*binary};
+        cmd.Argv.insert(cmd.Argv.end(), flags.begin(), flags.end());
+        cmd.Env = env;
+        const Watched w = whileWaiting(cmd, server);
+        ASSERT_TRUE(w.Run) << w.Run.error().Text();
+        const e2e::RunResult& r = *w.Run;
+        // The whole login went out and matched, so the command was waiting for the reply.
+        ASSERT_TRUE(w.Waiting) << server.Transcript() << r.Describe();
+        EXPECT_EQ(r.Signal, SIGKILL) << r.Describe();
+        const Seen& seen = w.Proc;
         for (const std::string& pw : {a.Password, old, ignored})
             EXPECT_EQ(seen.CommandLine.find(pw), std::string::npos) << "a password in /proc/PID/cmdline";
         EXPECT_EQ(seen.CommandLine, listed);
-        EXPECT_EQ(seen.Uid, 0u);
-        EXPECT_EQ(seen.Gid, 0u);
-        for (const std::string& pw : {a.Password, old, ignored}) EXPECT_TRUE(e2e::CanaryAbsent(*r, pw));
+        for (const std::string& pw : {a.Password, old, ignored}) EXPECT_TRUE(e2e::CanaryAbsent(r, pw));
     }
+}
+
+// The process is not dumpable from its start, so while it runs the kernel makes root the
+// owner of its /proc files instead of the user it runs as. That tells only for a user other
+// than root: run as root, the tests start the command as nobody, from a copy that user can
+// read (a binary its user cannot read is made not dumpable by the kernel itself).
+TEST(NotDumpable, ProcFilesBelongToRootWhileTheCommandRuns) {
+    auto binary = e2e::FerrowBinary();
+    ASSERT_TRUE(binary) << binary.error().Text();
+    const support::TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const Account a = NewAccount();
+    std::vector<std::string> argv = {*binary};
+    std::string caFile = fakes::TestCa::Shared().CaFile();
+    uid_t runsAs = ::geteuid();
+    if (runsAs == 0) {
+        runsAs = 65534;
+        const std::filesystem::path copy = std::filesystem::path(dir.Path()) / "ferrow";
+        std::filesystem::copy_file(*binary, copy);
+        caFile = dir.Path() + "/ca.pem";
+        std::filesystem::copy_file(fakes::TestCa::Shared().CaFile(), caFile);
+        std::filesystem::permissions(dir.Path(), std::filesystem::perms(0755));
+        std::filesystem::permissions(copy, std::filesystem::perms(0755));
+        std::filesystem::permissions(caFile, std::filesystem::perms(0644));
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy.string()};
+    }
+    // A server that takes the connection and never answers: the command waits in the TLS
+    // handshake.
+    fakes::FakeServerOptions silent;
+    silent.Mode = fakes::ServerMode::SilentHandshake;
+    const fakes::FakeServer server({}, silent);
+    e2e::Command cmd;
+    cmd.Argv = argv;
+    cmd.Env = BaseEnvironment(a, caFile);
+    cmd.Env.Set("IMAP", server.Endpoint());
+    const Watched w = whileWaiting(cmd, server);
+    ASSERT_TRUE(w.Run) << w.Run.error().Text();
+    ASSERT_TRUE(w.Waiting) << server.Transcript() << w.Run->Describe();
+    EXPECT_EQ(w.Run->Signal, SIGKILL) << w.Run->Describe();
+    ASSERT_NE(runsAs, 0u);
+    EXPECT_EQ(w.Proc.Uid, 0u) << "the command, running as " << runsAs << ", is dumpable";
+    EXPECT_EQ(w.Proc.Gid, 0u);
 }
 
 }  // namespace

@@ -32,19 +32,6 @@ constexpr auto noHang = 20s;
 
 const std::string cannotWrite = "ferrow: cannot write standard output: No space left on device";
 
-// `err` without the time stamps that begin its log lines, to compare two runs.
-std::string withoutStamps(std::string_view err) {
-    std::string out;
-    while (!err.empty()) {
-        const std::size_t nl = err.find('\n');
-        const std::string_view line = err.substr(0, nl);
-        err.remove_prefix(nl == std::string_view::npos ? err.size() : nl + 1);
-        out.append(support::WithoutStamp(line));
-        out.push_back('\n');
-    }
-    return out;
-}
-
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
     for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
         s.replace(at, from.size(), to);
@@ -114,7 +101,7 @@ Seen runWith(std::vector<Step> steps, const Account& account, Protocol via, cons
     seen.Problems = server.Problems();
     seen.Transcript = server.Transcript();
     seen.SendBuffer = server.SendBuffer();
-    seen.Log = withoutStamps(seen.Result.Err);
+    seen.Log = WithoutStamps(seen.Result.Err);
     const std::string endpoint = server.Endpoint();
     for (std::size_t at; (at = seen.Log.find(endpoint)) != std::string::npos;)
         seen.Log.replace(at, endpoint.size(), "ENDPOINT");
@@ -551,6 +538,33 @@ TEST(TerminalStandardError, ServerTextIsShownNotObeyed) {
             }
             EXPECT_TRUE(e2e::CanaryAbsent(s.Result, a.Password));
         }
+    }
+}
+
+// A password that holds control characters, echoed by the server: it is hidden before the
+// controls are made visible for the terminal, or it would be shown in that changed form.
+TEST(TerminalStandardError, EchoedPasswordWithControlsIsHidden) {
+    Account a = NewAccount();
+    // The canary, which shows whether the password went out in either form.
+    const std::string canary = a.Password;
+    a.Password += "\x1b[2J\x07";
+    const std::vector<Step> steps = {Send("+OK ready\r\n"),
+                                     Expect("CAPA"),
+                                     Send("-ERR unknown command\r\n"),
+                                     Expect("USER " + a.User),
+                                     Send("+OK\r\n"),
+                                     Expect("PASS " + a.Password),
+                                     Send("-ERR not " + a.Password + " here\r\n"),
+                                     Expect("RSET"),
+                                     Send("+OK\r\n"),
+                                     ExpectNothingMore()};
+    for (const Stream err : {Stream::Terminal, Stream::Usual}) {
+        SCOPED_TRACE(err == Stream::Terminal ? "standard error a terminal" : "standard error a pipe");
+        const Seen s = runWith(steps, a, Protocol::POP3, {}, streams(Stream::Usual, Stream::Usual, err));
+        EXPECT_EQ(s.Result.ExitCode, 2) << s.Result.Describe();
+        EXPECT_TRUE(s.Finished) << s.Problems;
+        EXPECT_TRUE(hasLine(s.Log, "not *** here")) << s.Result.Err;
+        EXPECT_TRUE(e2e::CanaryAbsent(s.Result, canary));
     }
 }
 

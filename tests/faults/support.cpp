@@ -46,6 +46,18 @@ RunOptions Via(Protocol via, std::vector<std::string> flags) {
 
 bool Sanitized() { return FERROW_SANITIZED != 0; }
 
+std::string WithoutStamps(std::string_view err) {
+    std::string out;
+    while (!err.empty()) {
+        const std::size_t nl = err.find('\n');
+        const std::string_view line = err.substr(0, nl);
+        err.remove_prefix(nl == std::string_view::npos ? err.size() : nl + 1);
+        out.append(support::WithoutStamp(line));
+        out.push_back('\n');
+    }
+    return out;
+}
+
 std::string LastLine(std::string_view err) {
     if (err.ends_with('\n')) err.remove_suffix(1);
     const std::size_t nl = err.rfind('\n');
@@ -103,6 +115,7 @@ base::Result<e2e::RunResult> RunCommand(e2e::Environment env, const RunOptions& 
         cmd.Argv.insert(cmd.Argv.end(),
                         {"/bin/sh", "-c",
                          "ulimit -v " + std::to_string(options.AddressSpaceMiB * 1024) + " && exec \"$0\" \"$@\""});
+    cmd.Argv.insert(cmd.Argv.end(), options.Wrapper.begin(), options.Wrapper.end());
     cmd.Argv.push_back(binary);
     cmd.Argv.insert(cmd.Argv.end(), options.Flags.begin(), options.Flags.end());
     cmd.Env = std::move(env);

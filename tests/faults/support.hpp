@@ -2,8 +2,6 @@
 
 // Running the built command against the fake servers, for the fault tests.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -69,8 +67,10 @@ struct RunOptions {
     std::size_t AddressSpaceMiB = 0;
     // Measure the largest resident set of the command (through /usr/bin/time).
     bool MeasureRss = false;
+    // A program and its arguments that run the command, given it and its flags after them.
+    std::vector<std::string> Wrapper = {};
     // Called with the process ID of the command as soon as it has started (e2e::Command's
-    // Started); with MeasureRss it is the ID of the measuring program instead.
+    // Started).
     std::function<void(pid_t)> Started = nullptr;
 };
 
@@ -92,6 +92,9 @@ RunOptions Via(Protocol via, std::vector<std::string> flags = {});
 
 // Whether this build runs under a sanitizer.
 bool Sanitized();
+
+// `err` without the time stamps that begin its log lines, to compare two runs.
+std::string WithoutStamps(std::string_view err);
 
 // The last line of `err`, without its line end.
 std::string LastLine(std::string_view err);
