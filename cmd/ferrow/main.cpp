@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -99,6 +100,30 @@ Options readOptions(const args::ArgSet& as, velkin::Emailer account) {
     return Options{std::move(account), as.GetInt("b"), as.GetBool("json")};
 }
 
+// What the command line asks for beyond the options, right after Parse: the password
+// leaves the process listing, and whatever standard error will show, before anything is
+// said; then the words after the flags are named, since they change nothing. Gives the exit
+// status when the run ends here: an endpoint among those words, since the password would go
+// to another one.
+std::optional<int> answerCommandLine(int argc, char** argv, const args::ArgSet& as,
+                                     const std::vector<std::string>& commandLine) {
+    const auto isBoolean = [&as](std::string_view name) {
+        const args::Arg* arg = as.Get(name);
+        return arg != nullptr && arg->ArgType == args::BOOL;
+    };
+    const auto arguments = std::span(commandLine).subspan(std::min<std::size_t>(commandLine.size(), 1));
+    // From here on everything reads the copy in `commandLine`.
+    ferrow::ScrubPasswords(argc, argv, ferrow::PasswordValues(arguments, as.Unread().size(), isBoolean));
+    base::HideOnStandardError(velkin::PasswordForms(as.GetString("p")));
+    if (auto ignored = ferrow::IgnoredArguments(arguments, as.Unread().size(), isBoolean))
+        base::WriteStderr(*ignored + "\n");
+    if (auto endpoint = ferrow::IgnoredEndpoint(as.Unread())) {
+        base::WriteStderr(*endpoint + "\n");
+        return 2;
+    }
+    return std::nullopt;
+}
+
 // Shows each message as it is taken, as a text block or as a record of one JSON array, the
 // array closed at the end. The messages that are ready together go out in one write, and
 // everything taken is written before the wait for the next message. Once a write has failed
@@ -140,23 +165,7 @@ int main(int argc, char** argv) {
     as.SetCommandLine(commandLine);
     declareOptions(as, emailer);
     if (auto parsed = as.Parse(); !parsed) return fatal(parsed.error());
-    const auto isBoolean = [&as](std::string_view name) {
-        const args::Arg* arg = as.Get(name);
-        return arg != nullptr && arg->ArgType == args::BOOL;
-    };
-    const auto arguments = std::span(commandLine).subspan(std::min<std::size_t>(commandLine.size(), 1));
-    // The password leaves the process listing, and whatever standard error will show, before
-    // anything is said; from here on everything reads the copy in `commandLine`.
-    ferrow::ScrubPasswords(argc, argv, ferrow::PasswordValues(arguments, as.Unread().size(), isBoolean));
-    base::HideOnStandardError(velkin::PasswordForms(as.GetString("p")));
-    // The words after the flags change nothing; say so before anything else is said. An
-    // endpoint among them ends the run, since the password would go to another one.
-    if (auto ignored = ferrow::IgnoredArguments(arguments, as.Unread().size(), isBoolean))
-        base::WriteStderr(*ignored + "\n");
-    if (auto endpoint = ferrow::IgnoredEndpoint(as.Unread())) {
-        base::WriteStderr(*endpoint + "\n");
-        return 2;
-    }
+    if (auto ended = answerCommandLine(argc, argv, as, commandLine)) return *ended;
 
     // Once connected, the process gives up what reading the server's answer never needs.
     emailer.OnConnected = [] { (void)confine::Confine(); };
