@@ -5,7 +5,8 @@
 
 namespace ferrow {
 
-// One message as the JSON output shows it.
+// One message as it is shown, as a text block or as a JSON record: the date text, the
+// first From and Subject values, and the body to show.
 struct Record {
     std::string T;
     std::string From;
