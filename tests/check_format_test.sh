@@ -8,6 +8,8 @@ set -euo pipefail
 src=$(cd "$1" && pwd -P)
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
+# shellcheck source=tests/lib/expect_outcome.sh
+. "$(dirname "$0")/lib/expect_outcome.sh"
 
 fail=0
 problem() {
@@ -43,13 +45,7 @@ CPP
   git -C "$work/tree" init -q
   git -C "$work/tree" add .
   out=$("$src/scripts/check-format" "$work/tree" 2>&1) || status=$?
-  if [ -z "$want" ]; then
-    [ "$status" -eq 0 ] || problem "$name: failed with status $status: $out"
-  elif [ "$status" -ne 1 ]; then
-    problem "$name: ended with status $status, not 1: $out"
-  elif ! grep -qF -- "$want" <<<"$out"; then
-    problem "$name: no line \"$want\" in: $out"
-  fi
+  expect_outcome "$name" "$status" "$out" "$want"
 }
 
 [ "$(row 153 | wc -m)" -eq 153 ] || problem "the row helper makes rows of $(row 153 | wc -m) columns, not 153"

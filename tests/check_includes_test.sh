@@ -7,6 +7,8 @@ set -euo pipefail
 src=$(cd "$1" && pwd -P)
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
+# shellcheck source=tests/lib/expect_outcome.sh
+. "$(dirname "$0")/lib/expect_outcome.sh"
 
 # The sources without build trees or the repository itself.
 mkdir "$work/pristine"
@@ -26,13 +28,7 @@ check() {
   cp -a "$work/pristine" "$work/copy"
   [ -z "$file" ] || sed -i "$edit" "$work/copy/$file"
   out=$("$src/scripts/check-includes" "$work/copy" 2>&1) || status=$?
-  if [ -z "$want" ]; then
-    [ "$status" -eq 0 ] || problem "$name: failed with status $status: $out"
-  elif [ "$status" -ne 1 ]; then
-    problem "$name: ended with status $status, not 1: $out"
-  elif ! grep -qF -- "$want" <<<"$out"; then
-    problem "$name: no line \"$want\" in: $out"
-  fi
+  expect_outcome "$name" "$status" "$out" "$want"
 }
 
 check "the tree as it is" "" "" ""
