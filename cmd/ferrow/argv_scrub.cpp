@@ -1,46 +1,39 @@
 #include "cmd/ferrow/argv_scrub.hpp"
 
 #include <cstring>
+#include <optional>
+
+#include "cmd/ferrow/flag_words.hpp"
 
 namespace ferrow {
 
-namespace {
-
-// The name of a flag word: "-p=X" and "--p" give "p". The name ends at the first "=" after
-// its first character, as the flag syntax splits it.
-std::string_view flagName(std::string_view word, std::size_t& valueAt) {
-    const std::size_t dashes = word.starts_with("--") ? 2 : 1;
-    const std::size_t eq = word.find('=', dashes + 1);
-    valueAt = eq == std::string_view::npos ? 0 : eq + 1;
-    return word.substr(dashes, eq == std::string_view::npos ? std::string_view::npos : eq - dashes);
-}
-
-}  // namespace
-
 std::vector<PasswordValue> PasswordValues(std::span<const std::string> arguments, std::size_t unread,
                                           const std::function<bool(std::string_view)>& isBoolean) {
-    std::vector<PasswordValue> values;
     if (unread > arguments.size()) unread = arguments.size();
     const std::size_t read = arguments.size() - unread;
-    for (std::size_t i = 0; i < read; ++i) {
-        const std::string_view word = arguments[i];
-        if (word == "--") break;
-        std::size_t valueAt = 0;
-        const std::string_view name = flagName(word, valueAt);
-        if (valueAt != 0) {
-            if (name == "p") values.push_back({i, valueAt});
-            continue;
-        }
-        if (isBoolean(name)) continue;
-        // The flag's value is the next word.
-        if (name == "p" && i + 1 < read) values.push_back({i + 1, 0});
-        ++i;
-    }
-    for (std::size_t i = read; i < arguments.size(); ++i) {
-        const std::string_view word = arguments[i];
-        if ((word == "-p" || word == "--p") && i + 1 < arguments.size()) values.push_back({i + 1, 0});
-        for (std::string_view prefix : {"-p=", "--p="})
-            if (word.starts_with(prefix)) values.push_back({i, prefix.size()});
+    std::vector<PasswordValue> values;
+    WalkReadFlags(arguments.first(read), isBoolean,
+                  [&values](std::size_t word, const FlagWord& flag, std::optional<std::size_t> valueWord) {
+                      if (flag.Name != "p") return;
+                      if (flag.ValueAt)
+                          values.push_back({word, *flag.ValueAt});
+                      else if (valueWord)
+                          values.push_back({*valueWord, 0});
+                  });
+    for (const PasswordValue& v : UnreadPasswordValues(arguments.last(unread)))
+        values.push_back({read + v.Word, v.Offset});
+    return values;
+}
+
+std::vector<PasswordValue> UnreadPasswordValues(std::span<const std::string> unread) {
+    std::vector<PasswordValue> values;
+    for (std::size_t i = 0; i < unread.size(); ++i) {
+        const std::optional<FlagWord> flag = SplitFlagWord(unread[i]);
+        if (!flag || flag->Name != "p") continue;
+        if (flag->ValueAt)
+            values.push_back({i, *flag->ValueAt});
+        else if (i + 1 < unread.size())
+            values.push_back({i + 1, 0});
     }
     return values;
 }

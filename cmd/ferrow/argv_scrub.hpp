@@ -28,6 +28,10 @@ struct PasswordValue {
 std::vector<PasswordValue> PasswordValues(std::span<const std::string> arguments, std::size_t unread,
                                           const std::function<bool(std::string_view)>& isBoolean);
 
+// The values of -p among `unread`, words that the flags left unread, with `Word` an index
+// into `unread`: the part of PasswordValues that looks at those words alone.
+std::vector<PasswordValue> UnreadPasswordValues(std::span<const std::string> unread);
+
 // Overwrites, in place, each of `values` in the process's argument vector (`argv[0]` the
 // program, `argv[1 + Word]` the words) with as many '*' as it has bytes, so that the process
 // listing (ps, /proc/PID/cmdline) no longer shows it. The bytes before each value and every

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cmd/ferrow/argv_scrub.hpp"
+#include "cmd/ferrow/flag_words.hpp"
 #include "cmd/ferrow/shown.hpp"
 #include "platform/strconv/strconv.hpp"
 
@@ -17,17 +18,9 @@ namespace {
 // without a failure.
 bool endsWithBareBoolean(std::span<const std::string> read, const std::function<bool(std::string_view)>& isBoolean) {
     bool bareBoolean = false;
-    for (std::size_t i = 0; i < read.size(); ++i) {
-        std::string_view word = read[i];
-        bareBoolean = false;
-        if (word == "--") break;
-        word.remove_prefix(word.starts_with("--") ? 2 : 1);
-        if (word.find('=') != std::string_view::npos) continue;
-        if (isBoolean(word))
-            bareBoolean = true;
-        else
-            ++i;  // the flag's value
-    }
+    WalkReadFlags(read, isBoolean, [&](std::size_t word, const FlagWord& flag, std::optional<std::size_t>) {
+        bareBoolean = word + 1 == read.size() && !flag.ValueAt && isBoolean(flag.Name);
+    });
     return bareBoolean;
 }
 
@@ -39,9 +32,7 @@ std::optional<std::string> IgnoredArguments(std::span<const std::string> argumen
     const std::span<const std::string> left = arguments.last(unread);
     // Where a password starts in each unread word, if it holds one.
     std::vector<std::size_t> hideFrom(unread, std::string::npos);
-    const std::size_t first = arguments.size() - unread;
-    for (const PasswordValue& v : PasswordValues(arguments, unread, isBoolean))
-        if (v.Word >= first) hideFrom[v.Word - first] = std::min(hideFrom[v.Word - first], v.Offset);
+    for (const PasswordValue& v : UnreadPasswordValues(left)) hideFrom[v.Word] = std::min(hideFrom[v.Word], v.Offset);
     std::string line = "ferrow: ignored arguments after the flags:";
     for (std::size_t i = 0; i < unread; ++i) {
         const std::string& word = left[i];
@@ -60,14 +51,10 @@ std::optional<std::string> IgnoredArguments(std::span<const std::string> argumen
 
 std::optional<std::string> IgnoredEndpoint(std::span<const std::string> unread) {
     for (const std::string& word : unread) {
-        for (std::string_view flag : {"-imap", "-pop3"}) {
-            for (std::string_view dashes : {"", "-"}) {
-                const std::string form = std::string(dashes) + std::string(flag);
-                if (word == form || word.starts_with(form + "="))
-                    return "ferrow: the endpoint given with " + std::string(flag) +
-                           " is among the ignored arguments and was not read, so nothing was sent";
-            }
-        }
+        const std::optional<FlagWord> flag = SplitFlagWord(word);
+        if (flag && (flag->Name == "imap" || flag->Name == "pop3"))
+            return "ferrow: the endpoint given with -" + std::string(flag->Name) +
+                   " is among the ignored arguments and was not read, so nothing was sent";
     }
     return std::nullopt;
 }
