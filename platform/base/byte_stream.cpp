@@ -27,14 +27,6 @@ ReadResult ViewStream::Read(std::span<char> buf) {
     return r;
 }
 
-ReadResult LimitedStream::Read(std::span<char> buf) {
-    if (buf.empty()) return {};
-    if (left == 0) return {0, EofError()};
-    ReadResult r = inner.Read(buf.first(std::min(buf.size(), left)));
-    left -= r.N;
-    return r;
-}
-
 ReadAllResult ReadAll(ByteStream& stream) {
     ReadAllResult out;
     // The stream reads straight into the free room of the text, which grows geometrically:

@@ -58,18 +58,6 @@ private:
     std::string_view data;
 };
 
-// At most `limit` bytes of another stream, then the end signal. Reads no byte of the
-// underlying stream beyond the limit.
-class LimitedStream final : public ByteStream {
-public:
-    LimitedStream(ByteStream& inner, std::size_t limit) : inner(inner), left(limit) {}
-    ReadResult Read(std::span<char> buf) override;
-
-private:
-    ByteStream& inner;
-    std::size_t left;
-};
-
 // Reads `stream` to its end into one text. `Err` is empty when the stream ended with the
 // end signal; otherwise it holds the failure, and `Data` what was read before it.
 struct ReadAllResult {

@@ -7,15 +7,6 @@
 
 namespace {
 
-TEST(ByteStream, LimitedStreamStopsAtTheLimitWithoutReadingBeyond) {
-    base::StringStream inner("hello world");
-    base::LimitedStream limited(inner, 5);
-    auto all = base::ReadAll(limited);
-    EXPECT_EQ(all.Data, "hello");
-    EXPECT_FALSE(all.Err);
-    EXPECT_EQ(inner.Rest(), " world");
-}
-
 // The bytes before the start are never read, in small reads as in one; a start past the
 // end is the end.
 TEST(ByteStream, StringStreamReadsFromItsStart) {
@@ -74,17 +65,6 @@ TEST(ByteStream, ReadAllKeepsBytesBeforeAFailure) {
     EXPECT_EQ(all.Data, "ab");
     ASSERT_TRUE(all.Err);
     EXPECT_EQ(all.Err->Text(), "broken");
-}
-
-TEST(ByteStream, ZeroLimitGivesTheEndAtOnce) {
-    base::StringStream inner("abc");
-    base::LimitedStream limited(inner, 0);
-    std::array<char, 8> buf{};
-    auto r = limited.Read(buf);
-    EXPECT_EQ(r.N, 0u);
-    ASSERT_TRUE(r.Err);
-    EXPECT_TRUE(r.Err->Is(base::Error::Kind::Eof));
-    EXPECT_EQ(inner.Rest(), "abc");
 }
 
 }  // namespace
