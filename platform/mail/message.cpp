@@ -183,8 +183,6 @@ std::optional<std::string> Header::Find(std::string_view name) const { return de
 
 std::string Header::Get(std::string_view name) const { return detail::findField(block, name).value_or(std::string()); }
 
-bool Header::Has(std::string_view name) const { return detail::findField(block, name).has_value(); }
-
 std::vector<std::pair<std::string, std::string>> Header::Fields() const {
     std::vector<std::pair<std::string, std::string>> fields;
     detail::readFields(block, [&](std::string_view n, std::string_view v) {

@@ -29,9 +29,6 @@ public:
     // The first value of `name`, or nothing when the name is absent.
     std::optional<std::string> Find(std::string_view name) const;
 
-    // Whether any field has this name.
-    bool Has(std::string_view name) const;
-
     // Every field in order, with its value as Get gives it.
     std::vector<std::pair<std::string, std::string>> Fields() const;
 

@@ -91,7 +91,7 @@ TEST(Header, LooksUpFirstValueWithoutRegardToCase) {
     // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(m->Header.Get(c.name), c.value) << c.name;
-        EXPECT_EQ(m->Header.Has(c.name), c.has) << c.name;
+        EXPECT_EQ(m->Header.Find(c.name).has_value(), c.has) << c.name;
         EXPECT_EQ(m->Header.Find(c.name), c.has ? std::optional(c.value) : std::nullopt) << c.name;
     }
 }
