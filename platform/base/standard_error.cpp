@@ -48,11 +48,10 @@ std::string Hidden(std::string_view text, const std::vector<std::string>& secret
 
 void HideOnStandardError(std::vector<std::string> secrets) {
     std::erase_if(secrets, [](const std::string& s) { return s.empty(); });
-    // Calls are rare (once a run), so a lock-free exchange is all the ordering they need.
+    // One exchange publishes the list and gives the one it replaces. No reader looks at
+    // Replaced, which only keeps that list reachable, so it is set after publication.
     auto* list = new Secrets{std::move(secrets)};
-    list->Replaced = hiddenTexts.load(std::memory_order_acquire);
-    while (!hiddenTexts.compare_exchange_weak(list->Replaced, list, std::memory_order_acq_rel)) {
-    }
+    list->Replaced = hiddenTexts.exchange(list, std::memory_order_acq_rel);
 }
 
 void WriteStderr(std::string_view text) {
