@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
     // No core file and no tracing by another process for whatever comes to hold the password.
     ferrow::MarkNotDumpable();
 
-    // First of all, so that no file or socket can take the number of a closed standard
-    // stream and receive what is meant for that stream.
+    // Before anything opens a file or a socket, so that none can take the number of a closed
+    // standard stream and receive what is meant for that stream.
     if (auto opened = ferrow::OpenMissingStandardStreams(); !opened) return fatal(opened.error());
 
     // A reader of our output that goes away (ferrow | head -1) makes the next write fail

@@ -195,7 +195,7 @@ std::vector<std::pair<std::string, std::string>> Header::Fields() const {
 base::Result<Message> ReadMessage(std::string text) {
     ASSIGN_OR_RETURN(const detail::HeaderBlock block, detail::ParseHeaderBlock(text));
     // The body stream keeps the whole text where it is and starts after the header block;
-    // the header reads its fields from the same text. Nothing is copied or moved.
+    // the header reads its fields from the same text. Its bytes are neither copied nor moved.
     Message message{mail::Header(), base::StringStream(std::move(text), block.BodyStart)};
     message.Header = mail::Header(message.Body.Bytes().substr(0, block.BodyStart));
     return message;
