@@ -20,6 +20,7 @@
 #include "tests/fakes/fake_server.hpp"
 #include "tests/faults/sessions.hpp"
 #include "tests/faults/support.hpp"
+#include "tests/support/scoped_zone.hpp"
 
 namespace faults {
 namespace {
@@ -118,8 +119,7 @@ TEST(Confinement, EveryThreadOfARunWaitingOnItsServerIsConfined) {
         std::promise<pid_t> started;
         options.Started = [&started](pid_t pid) { started.set_value(pid); };
         std::future<pid_t> pid = started.get_future();
-        base::Result<e2e::RunResult> run = base::Fail("not run");
-        std::thread runner([&] { run = RunCommand(env, options); });
+        std::thread runner([&] { (void)RunCommand(env, options); });
         // The server going closes the connection, which ends the run, on every way out.
         base::ScopeExit end([&] {
             server.reset();
@@ -189,6 +189,7 @@ void expectSame(const Shown& confined, const Shown& other, std::string_view how)
 const char* const refusals[] = {"landlock", "seccomp", "both"};
 
 TEST(Confinement, WhereTheKernelRefusesItARunShowsTheSame) {
+    if (!confine::Probe().Seccomp) GTEST_SKIP() << "this kernel cannot filter system calls";
     const Account account = NewAccount();
     const Recording imap = ImapSession(account);
     const Recording pop3 = Pop3Session(account);
@@ -230,6 +231,7 @@ TEST(Confinement, WhereTheKernelRefusesItARunShowsTheSame) {
 // The zone is read before the confinement, however TZ names it: the dates of a confined run
 // are those of a run that nothing confines.
 TEST(Confinement, DatesComeOutInTheLocalZoneWhateverTZSays) {
+    if (!confine::Probe().Seccomp) GTEST_SKIP() << "this kernel cannot filter system calls";
     const Account account = NewAccount();
     const Recording imap = ImapSession(account);
     const Recording pop3 = Pop3Session(account);
@@ -237,19 +239,22 @@ TEST(Confinement, DatesComeOutInTheLocalZoneWhateverTZSays) {
         std::optional<std::string> TZ;
         // The date of the first message of the session, where the zone fixes it.
         std::string FirstDate;
+        // The zone of the system's database that fixes the date, if any: where the database
+        // lacks it, the date is not known, but the two runs must still agree.
+        std::string Zone;
     };
     // clang-format off
     const std::vector<Case> cases = {
-        {std::nullopt,                         ""},
-        {"",                                   "@23-03-14T14:26Z "},
-        {"UTC",                                "@23-03-14T14:26Z "},
-        {"Europe/Berlin",                      "@23-03-14T15:26+01 "},
-        {":Europe/Berlin",                     "@23-03-14T15:26+01 "},
-        {"/usr/share/zoneinfo/Europe/Berlin",  "@23-03-14T15:26+01 "},
-        {"America/New_York",                   "@23-03-14T10:26-04 "},
-        {"CET-1CEST,M3.5.0,M10.5.0/3",         "@23-03-14T15:26+01 "},
-        {"CET-1CEST",                          ""},
-        {"Nowhere/Atlantis",                   ""},
+        {std::nullopt,                          "",                    ""},
+        {"",                                    "@23-03-14T14:26Z ",   ""},
+        {"UTC",                                 "@23-03-14T14:26Z ",   ""},
+        {"Europe/Berlin",                       "@23-03-14T15:26+01 ", "Europe/Berlin"},
+        {":Europe/Berlin",                      "@23-03-14T15:26+01 ", "Europe/Berlin"},
+        {"/usr/share/zoneinfo/Europe/Berlin",   "@23-03-14T15:26+01 ", "Europe/Berlin"},
+        {"America/New_York",                    "@23-03-14T10:26-04 ", "America/New_York"},
+        {support::eastRules,                    "@23-03-14T15:26+01 ", ""},
+        {"CET-1CEST",                           "",                    ""},
+        {"Nowhere/Atlantis",                    "",                    ""},
     };
     // clang-format on
     ForEachParallel(std::size(cases) * 2, [&](std::size_t i) {
@@ -261,7 +266,7 @@ TEST(Confinement, DatesComeOutInTheLocalZoneWhateverTZSays) {
         const Shown confined = runOnce(Whole(r), account, via, {}, c.TZ, {});
         EXPECT_EQ(confined.ExitCode, 0) << confined.Err;
         // The session's first message is the oldest; POP3 shows it last.
-        if (!c.FirstDate.empty()) {
+        if (!c.FirstDate.empty() && (c.Zone.empty() || support::HaveZoneData(c.Zone))) {
             EXPECT_NE(confined.Out.find(c.FirstDate), std::string::npos) << confined.Out;
         }
         expectSame(confined, runOnce(Whole(r), account, via, {}, c.TZ, without("both")), "unconfined");
