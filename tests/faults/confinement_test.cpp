@@ -4,19 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
-#include <filesystem>
-#include <fstream>
-#include <future>
 #include <iterator>
-#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "platform/base/scope_exit.hpp"
 #include "platform/confine/confine.hpp"
+#include "tests/e2e/dovecot.hpp"
+#include "tests/e2e/run.hpp"
 #include "tests/fakes/fake_server.hpp"
 #include "tests/faults/sessions.hpp"
 #include "tests/faults/support.hpp"
@@ -76,14 +73,13 @@ std::vector<Step> refusedAt(const Recording& r, std::string_view command, const 
     return steps;
 }
 
-// Every line of the status of every task of process `pid` that begins with `field`.
-std::vector<std::string> taskLines(pid_t pid, const std::string& field) {
+// Every line of the status of every task that `seen` shows that begins with `field`.
+std::vector<std::string> taskLines(const Seen& seen, const std::string& field) {
     std::vector<std::string> lines;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream status(task.path() / "status");
+    for (const std::string& status : seen.TaskStatus) {
+        std::istringstream in(status);
         std::string line;
-        while (std::getline(status, line))
+        while (std::getline(in, line))
             if (line.starts_with(field + ":")) lines.push_back(line);
     }
     return lines;
@@ -92,6 +88,8 @@ std::vector<std::string> taskLines(pid_t pid, const std::string& field) {
 TEST(Confinement, EveryThreadOfARunWaitingOnItsServerIsConfined) {
     const confine::Support support = confine::Probe();
     if (!support.Seccomp) GTEST_SKIP() << "this kernel cannot filter system calls";
+    auto binary = e2e::FerrowBinary();
+    ASSERT_TRUE(binary) << binary.error().Text();
     const Account account = NewAccount();
     struct Case {
         std::string Name;
@@ -109,32 +107,26 @@ TEST(Confinement, EveryThreadOfARunWaitingOnItsServerIsConfined) {
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        auto server = std::make_unique<fakes::FakeServer>(c.Steps);
+        fakes::FakeServer server(c.Steps);
         // The password comes with -p, so that the process listing is looked at too.
         e2e::Environment env = BaseEnvironment(account);
         env.Unset("P");
-        env.Set(c.Via == Protocol::IMAP ? "IMAP" : "POP3", server->Endpoint());
-        RunOptions options = Via(c.Via, {"-p", account.Password});
-        options.Timeout = noHang;
-        std::promise<pid_t> started;
-        options.Started = [&started](pid_t pid) { started.set_value(pid); };
-        std::future<pid_t> pid = started.get_future();
-        std::thread runner([&] { (void)RunCommand(env, options); });
-        // The server going closes the connection, which ends the run, on every way out.
-        base::ScopeExit end([&] {
-            server.reset();
-            runner.join();
-        });
+        env.Set(c.Via == Protocol::IMAP ? "IMAP" : "POP3", server.Endpoint());
+        e2e::Command cmd;
+        cmd.Argv = {*binary, "-p", account.Password};
+        cmd.Env = env;
+        cmd.Timeout = noHang;
+        // Looked at once the server has reached its stall, then killed.
+        const Watched w = WhileWaiting(cmd, server);
 
-        ASSERT_TRUE(server->WaitEnded(noHang)) << "the server never reached its stall";
-        ASSERT_TRUE(server->Finished(0ms)) << server->Transcript();
-        ASSERT_EQ(pid.wait_for(noHang), std::future_status::ready);
-        const pid_t ferrow = pid.get();
-        const std::vector<std::string> noNewPrivs = taskLines(ferrow, "NoNewPrivs");
-        const std::vector<std::string> seccomp = taskLines(ferrow, "Seccomp");
-        std::ifstream listing("/proc/" + std::to_string(ferrow) + "/cmdline", std::ios::binary);
-        const std::string commandLine(std::istreambuf_iterator<char>(listing), {});
-        EXPECT_NE(server->Received().find(c.Login), std::string::npos) << server->Transcript();
+        ASSERT_TRUE(server.WaitEnded(noHang)) << "the server never reached its stall";
+        ASSERT_TRUE(server.Finished(0ms)) << server.Transcript();
+        ASSERT_GE(w.Pid, 0) << (w.Run ? w.Run->Describe() : w.Run.error().Text());
+        const pid_t ferrow = w.Pid;
+        const std::vector<std::string> noNewPrivs = taskLines(w.Proc, "NoNewPrivs");
+        const std::vector<std::string> seccomp = taskLines(w.Proc, "Seccomp");
+        const std::string& commandLine = w.Proc.CommandLine;
+        EXPECT_NE(server.Received().find(c.Login), std::string::npos) << server.Transcript();
 
         EXPECT_NE(commandLine.find("-p"), std::string::npos) << "no process listing";
         EXPECT_EQ(commandLine.find(account.Password), std::string::npos) << "the password in /proc/PID/cmdline";
