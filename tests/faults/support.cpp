@@ -184,8 +184,9 @@ Seen Look(pid_t pid) {
 
 Watched WhileWaiting(e2e::Command cmd, const fakes::FakeServer& server) {
     // The process's ID, and a descriptor of it, so that the kill can only reach this process,
-    // however it has ended by then; both -1 when it never started. Started is called on the
-    // thread that runs the command, so `called` needs no lock.
+    // however it has ended by then; both -1 when it never started, the descriptor -1 too where
+    // the kernel gives none. Started is called on the thread that runs the command, so
+    // `called` needs no lock.
     std::promise<pid_t> started;
     std::promise<int> pidfd;
     auto pidFuture = started.get_future();
@@ -216,9 +217,13 @@ Watched WhileWaiting(e2e::Command cmd, const fakes::FakeServer& server) {
     if (fd >= 0) {
         (void)::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
         ::close(fd);
+    } else if (run.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        // Without a descriptor, the ID: it stays this process's until Run reaps it, and the
+        // process waits on the server until it is killed, so a run that has not returned has
+        // not reaped it.
+        (void)::kill(w.Pid, SIGKILL);
     }
     w.Run = run.get();
-    EXPECT_GE(fd, 0) << "pidfd_open";
     return w;
 }
 
