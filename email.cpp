@@ -5,7 +5,6 @@
 #include <string_view>
 #include <utility>
 
-#include "email_internal.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/imap/client.hpp"
 
@@ -42,13 +41,6 @@ void MessageQueue::Stop() {
 base::Result<std::unique_ptr<MessageQueue>> Emailer::Read() const {
     if (!POP3.empty()) return ReadPOP3();
     return ReadIMAP();
-}
-
-base::Result<std::unique_ptr<net::Conn>> DialTLSFor(const Emailer& e, std::string_view endpoint,
-                                                    const net::Timeouts& timeouts) {
-    ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> conn, net::Conn::DialTLS(endpoint, timeouts));
-    if (e.OnConnected) e.OnConnected();
-    return conn;
 }
 
 Emailer NewEmailer() {

@@ -64,12 +64,9 @@ public:
         return true;
     }
 
-    // The connection is closed without LOGOUT: that would wait behind the rest of a FETCH
-    // that may be very long.
-    void Stop() override {
-        if (client) client->Close();
-        client.reset();
-    }
+    // Dropping the client closes the connection without LOGOUT: that would wait behind the
+    // rest of a FETCH that may be very long.
+    void Stop() override { client.reset(); }
 
 private:
     // Every body section of `r` parsed into a message; one that has no content or does not
@@ -146,10 +143,7 @@ base::Result<std::unique_ptr<MessageQueue>> readIMAP(const Emailer& e,
 }  // namespace
 
 base::Result<std::unique_ptr<MessageQueue>> ReadIMAPWith(const Emailer& e, net::Timeouts timeouts) {
-    return readIMAP(e, [&]() -> base::Result<imap::Client> {
-        ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> conn, DialTLSFor(e, e.IMAP, timeouts));
-        return imap::Client::Open(std::move(conn));
-    });
+    return readIMAP(e, [&] { return imap::Client::Connect(e.IMAP, timeouts, e.OnConnected); });
 }
 
 base::Result<std::unique_ptr<MessageQueue>> ReadIMAPOver(const Emailer& e, std::unique_ptr<net::Conn> conn) {

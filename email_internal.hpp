@@ -3,18 +3,12 @@
 // What the readers of the mail package share with its tests, beside the package's own header.
 
 #include <memory>
-#include <string_view>
 
 #include "email.hpp"
 #include "platform/base/error.hpp"
 #include "platform/net/conn.hpp"
 
 namespace velkin {
-
-// The connection of a reader: dials `endpoint` as net::Conn::DialTLS does, and once it is up
-// calls e.OnConnected when that is set.
-[[nodiscard]] base::Result<std::unique_ptr<net::Conn>> DialTLSFor(const Emailer& e, std::string_view endpoint,
-                                                                  const net::Timeouts& timeouts);
 
 // ReadPOP3 with the given bounds of the network waits; ReadPOP3 passes the default ones.
 [[nodiscard]] base::Result<std::unique_ptr<MessageQueue>> ReadPOP3With(const Emailer& e, net::Timeouts timeouts);

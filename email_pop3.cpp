@@ -168,10 +168,9 @@ base::Result<std::unique_ptr<MessageQueue>> readPOP3(const Emailer& e, Open&& op
 }  // namespace
 
 base::Result<std::unique_ptr<MessageQueue>> ReadPOP3With(const Emailer& e, net::Timeouts timeouts) {
-    return readPOP3(e, [&]() -> base::Result<pop3::Client> {
+    return readPOP3(e, [&] {
         logging::Line("pop3.DialTLS(" + e.POP3 + ")");
-        ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> conn, DialTLSFor(e, e.POP3, timeouts));
-        return pop3::Client::Open(std::move(conn));
+        return pop3::Client::Connect(e.POP3, timeouts, e.OnConnected);
     });
 }
 

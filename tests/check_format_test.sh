@@ -6,6 +6,11 @@
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: check_format_test.sh SOURCE_DIR" >&2; exit 2; }
 src=$(cd "$1" && pwd -P)
+# Without the formatter the check cannot run at all; CTest shows the test skipped (77).
+command -v clang-format >/dev/null || {
+  echo "check-format test: clang-format is missing; skipped" >&2
+  exit 77
+}
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 # shellcheck source=tests/lib/expect_outcome.sh

@@ -96,8 +96,10 @@ Client::Client(Client&&) noexcept = default;
 
 Client::~Client() { Close(); }
 
-base::Result<Client> Client::Connect(std::string_view endpoint, const net::Timeouts& timeouts) {
+base::Result<Client> Client::Connect(std::string_view endpoint, const net::Timeouts& timeouts,
+                                     const std::function<void()>& connected) {
     ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> conn, net::Conn::DialTLS(endpoint, timeouts));
+    if (connected) connected();
     return Open(std::move(conn));
 }
 
@@ -250,7 +252,7 @@ base::Result<> Client::writeCommand(const std::string& tag, std::string_view nam
         if (!nonSync) {
             RETURN_IF_ERROR(send(out));
             out.clear();
-            RETURN_IF_ERROR(waitForContinuation(tag, name, onUntagged));
+            RETURN_IF_ERROR(waitForContinuation(Pending{tag, std::string(name)}, onUntagged));
         }
         out += a.Text;
     }
@@ -265,20 +267,14 @@ base::Result<> Client::send(std::string_view bytes) {
     return written;
 }
 
-base::Result<> Client::waitForContinuation(const std::string& tag, std::string_view name,
-                                           const UntaggedFn& onUntagged) {
+base::Result<> Client::waitForContinuation(const Pending& command, const UntaggedFn& onUntagged) {
     for (;;) {
         ASSIGN_OR_RETURN(Response r, readResponse());
-        handleCommon(r);
         if (std::holds_alternative<Continuation>(r)) return {};
-        if (auto* done = std::get_if<Completion>(&r)) {
-            if (done->Tag != tag) continue;
-            lastStatus = done->Reply.Status;
-            // The server refused the command before its literal was sent.
-            if (done->Reply.Status != Status::Ok) return base::Fail(refusal(name, done->Reply));
-            return base::Fail("imap: command completed before its literal was sent");
-        }
-        if (onUntagged) RETURN_IF_ERROR(onUntagged(r));
+        // A refusal before the literal was sent fails here with the server's text.
+        ASSIGN_OR_RETURN(const Concern concern, classify(command, r));
+        if (concern == Concern::Done) return base::Fail("imap: command completed before its literal was sent");
+        if (concern == Concern::Untagged && onUntagged) RETURN_IF_ERROR(onUntagged(r));
     }
 }
 
@@ -348,7 +344,7 @@ base::Result<bool> Client::fetchBuffered(std::vector<FetchResult>& out) {
     // completion among them is passed over without reading, so the results before it are
     // not held back until the server sends again.
     while (nextFrame < frames.size()) {
-        ASSIGN_OR_RETURN(Response r, ParseResponse(std::move(frames[nextFrame++])));
+        ASSIGN_OR_RETURN(Response r, readResponse());
         ASSIGN_OR_RETURN(const Concern concern, classify(*fetching, r));
         if (concern == Concern::Done) return true;
         auto* data = std::get_if<FetchData>(&r);

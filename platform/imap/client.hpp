@@ -80,7 +80,10 @@ public:
     // is not an untagged status response with "invalid greeting received from server: not a
     // status response". Without a capability list in the greeting it asks for one with
     // CAPABILITY, once more when that brought none; a failed CAPABILITY does not fail here.
-    [[nodiscard]] static base::Result<Client> Connect(std::string_view endpoint, const net::Timeouts& timeouts = {});
+    // `connected`, when set, is called once the TLS connection is up and the server's
+    // certificate verified, before anything of the server's is read.
+    [[nodiscard]] static base::Result<Client> Connect(std::string_view endpoint, const net::Timeouts& timeouts = {},
+                                                      const std::function<void()>& connected = {});
 
     // The same over a connection that is already open.
     [[nodiscard]] static base::Result<Client> Open(std::unique_ptr<net::Conn> conn);
@@ -186,8 +189,7 @@ private:
     [[nodiscard]] base::Result<> writeCommand(const std::string& tag, std::string_view name,
                                               const std::vector<Arg>& args, const UntaggedFn& onUntagged);
     [[nodiscard]] base::Result<> send(std::string_view bytes);
-    [[nodiscard]] base::Result<> waitForContinuation(const std::string& tag, std::string_view name,
-                                                     const UntaggedFn& onUntagged);
+    [[nodiscard]] base::Result<> waitForContinuation(const Pending& command, const UntaggedFn& onUntagged);
     // Reads until at least one whole response is buffered, unless one already is.
     [[nodiscard]] base::Result<> fillFrames();
     [[nodiscard]] base::Result<Frame> readFrame();

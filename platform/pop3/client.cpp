@@ -75,8 +75,10 @@ Client::~Client() {
     if (conn) conn->Close();
 }
 
-base::Result<Client> Client::Connect(std::string_view endpoint, const net::Timeouts& timeouts) {
+base::Result<Client> Client::Connect(std::string_view endpoint, const net::Timeouts& timeouts,
+                                     const std::function<void()>& connected) {
     ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> c, net::Conn::DialTLS(endpoint, timeouts));
+    if (connected) connected();
     return Open(std::move(c));
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -51,8 +52,11 @@ struct Listing {
 // no retrieval awaits one.
 class Client {
 public:
-    // Dials "host:port" with TLS from the first byte and reads the greeting.
-    [[nodiscard]] static base::Result<Client> Connect(std::string_view endpoint, const net::Timeouts& timeouts = {});
+    // Dials "host:port" with TLS from the first byte and reads the greeting. `connected`, when
+    // set, is called once the TLS connection is up and the server's certificate verified,
+    // before the greeting is read.
+    [[nodiscard]] static base::Result<Client> Connect(std::string_view endpoint, const net::Timeouts& timeouts = {},
+                                                      const std::function<void()>& connected = {});
 
     // Reads the greeting over a connection that is already established; Connect ends here.
     [[nodiscard]] static base::Result<Client> Open(std::unique_ptr<net::Conn> conn);

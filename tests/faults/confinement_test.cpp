@@ -4,22 +4,20 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
-#include <filesystem>
-#include <fstream>
-#include <future>
 #include <iterator>
-#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "platform/base/scope_exit.hpp"
 #include "platform/confine/confine.hpp"
+#include "tests/e2e/dovecot.hpp"
+#include "tests/e2e/run.hpp"
 #include "tests/fakes/fake_server.hpp"
 #include "tests/faults/sessions.hpp"
 #include "tests/faults/support.hpp"
+#include "tests/support/scoped_zone.hpp"
 
 namespace faults {
 namespace {
@@ -75,14 +73,13 @@ std::vector<Step> refusedAt(const Recording& r, std::string_view command, const 
     return steps;
 }
 
-// Every line of the status of every task of process `pid` that begins with `field`.
-std::vector<std::string> taskLines(pid_t pid, const std::string& field) {
+// Every line of the status of every task that `seen` shows that begins with `field`.
+std::vector<std::string> taskLines(const Seen& seen, const std::string& field) {
     std::vector<std::string> lines;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream status(task.path() / "status");
+    for (const std::string& status : seen.TaskStatus) {
+        std::istringstream in(status);
         std::string line;
-        while (std::getline(status, line))
+        while (std::getline(in, line))
             if (line.starts_with(field + ":")) lines.push_back(line);
     }
     return lines;
@@ -91,6 +88,8 @@ std::vector<std::string> taskLines(pid_t pid, const std::string& field) {
 TEST(Confinement, EveryThreadOfARunWaitingOnItsServerIsConfined) {
     const confine::Support support = confine::Probe();
     if (!support.Seccomp) GTEST_SKIP() << "this kernel cannot filter system calls";
+    auto binary = e2e::FerrowBinary();
+    ASSERT_TRUE(binary) << binary.error().Text();
     const Account account = NewAccount();
     struct Case {
         std::string Name;
@@ -108,33 +107,26 @@ TEST(Confinement, EveryThreadOfARunWaitingOnItsServerIsConfined) {
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        auto server = std::make_unique<fakes::FakeServer>(c.Steps);
+        fakes::FakeServer server(c.Steps);
         // The password comes with -p, so that the process listing is looked at too.
         e2e::Environment env = BaseEnvironment(account);
         env.Unset("P");
-        env.Set(c.Via == Protocol::IMAP ? "IMAP" : "POP3", server->Endpoint());
-        RunOptions options = Via(c.Via, {"-p", account.Password});
-        options.Timeout = noHang;
-        std::promise<pid_t> started;
-        options.Started = [&started](pid_t pid) { started.set_value(pid); };
-        std::future<pid_t> pid = started.get_future();
-        base::Result<e2e::RunResult> run = base::Fail("not run");
-        std::thread runner([&] { run = RunCommand(env, options); });
-        // The server going closes the connection, which ends the run, on every way out.
-        base::ScopeExit end([&] {
-            server.reset();
-            runner.join();
-        });
+        env.Set(c.Via == Protocol::IMAP ? "IMAP" : "POP3", server.Endpoint());
+        e2e::Command cmd;
+        cmd.Argv = {*binary, "-p", account.Password};
+        cmd.Env = env;
+        cmd.Timeout = noHang;
+        // Looked at once the server has reached its stall, then killed.
+        const Watched w = WhileWaiting(cmd, server);
 
-        ASSERT_TRUE(server->WaitEnded(noHang)) << "the server never reached its stall";
-        ASSERT_TRUE(server->Finished(0ms)) << server->Transcript();
-        ASSERT_EQ(pid.wait_for(noHang), std::future_status::ready);
-        const pid_t ferrow = pid.get();
-        const std::vector<std::string> noNewPrivs = taskLines(ferrow, "NoNewPrivs");
-        const std::vector<std::string> seccomp = taskLines(ferrow, "Seccomp");
-        std::ifstream listing("/proc/" + std::to_string(ferrow) + "/cmdline", std::ios::binary);
-        const std::string commandLine(std::istreambuf_iterator<char>(listing), {});
-        EXPECT_NE(server->Received().find(c.Login), std::string::npos) << server->Transcript();
+        ASSERT_TRUE(server.WaitEnded(noHang)) << "the server never reached its stall";
+        ASSERT_TRUE(server.Finished(0ms)) << server.Transcript();
+        ASSERT_GE(w.Pid, 0) << (w.Run ? w.Run->Describe() : w.Run.error().Text());
+        const pid_t ferrow = w.Pid;
+        const std::vector<std::string> noNewPrivs = taskLines(w.Proc, "NoNewPrivs");
+        const std::vector<std::string> seccomp = taskLines(w.Proc, "Seccomp");
+        const std::string& commandLine = w.Proc.CommandLine;
+        EXPECT_NE(server.Received().find(c.Login), std::string::npos) << server.Transcript();
 
         EXPECT_NE(commandLine.find("-p"), std::string::npos) << "no process listing";
         EXPECT_EQ(commandLine.find(account.Password), std::string::npos) << "the password in /proc/PID/cmdline";
@@ -189,6 +181,7 @@ void expectSame(const Shown& confined, const Shown& other, std::string_view how)
 const char* const refusals[] = {"landlock", "seccomp", "both"};
 
 TEST(Confinement, WhereTheKernelRefusesItARunShowsTheSame) {
+    if (!confine::Probe().Seccomp) GTEST_SKIP() << "this kernel cannot filter system calls";
     const Account account = NewAccount();
     const Recording imap = ImapSession(account);
     const Recording pop3 = Pop3Session(account);
@@ -230,6 +223,7 @@ TEST(Confinement, WhereTheKernelRefusesItARunShowsTheSame) {
 // The zone is read before the confinement, however TZ names it: the dates of a confined run
 // are those of a run that nothing confines.
 TEST(Confinement, DatesComeOutInTheLocalZoneWhateverTZSays) {
+    if (!confine::Probe().Seccomp) GTEST_SKIP() << "this kernel cannot filter system calls";
     const Account account = NewAccount();
     const Recording imap = ImapSession(account);
     const Recording pop3 = Pop3Session(account);
@@ -237,19 +231,22 @@ TEST(Confinement, DatesComeOutInTheLocalZoneWhateverTZSays) {
         std::optional<std::string> TZ;
         // The date of the first message of the session, where the zone fixes it.
         std::string FirstDate;
+        // The zone of the system's database that fixes the date, if any: where the database
+        // lacks it, the date is not known, but the two runs must still agree.
+        std::string Zone;
     };
     // clang-format off
     const std::vector<Case> cases = {
-        {std::nullopt,                         ""},
-        {"",                                   "@23-03-14T14:26Z "},
-        {"UTC",                                "@23-03-14T14:26Z "},
-        {"Europe/Berlin",                      "@23-03-14T15:26+01 "},
-        {":Europe/Berlin",                     "@23-03-14T15:26+01 "},
-        {"/usr/share/zoneinfo/Europe/Berlin",  "@23-03-14T15:26+01 "},
-        {"America/New_York",                   "@23-03-14T10:26-04 "},
-        {"CET-1CEST,M3.5.0,M10.5.0/3",         "@23-03-14T15:26+01 "},
-        {"CET-1CEST",                          ""},
-        {"Nowhere/Atlantis",                   ""},
+        {std::nullopt,                          "",                    ""},
+        {"",                                    "@23-03-14T14:26Z ",   ""},
+        {"UTC",                                 "@23-03-14T14:26Z ",   ""},
+        {"Europe/Berlin",                       "@23-03-14T15:26+01 ", "Europe/Berlin"},
+        {":Europe/Berlin",                      "@23-03-14T15:26+01 ", "Europe/Berlin"},
+        {"/usr/share/zoneinfo/Europe/Berlin",   "@23-03-14T15:26+01 ", "Europe/Berlin"},
+        {"America/New_York",                    "@23-03-14T10:26-04 ", "America/New_York"},
+        {support::eastRules,                    "@23-03-14T15:26+01 ", ""},
+        {"CET-1CEST",                           "",                    ""},
+        {"Nowhere/Atlantis",                    "",                    ""},
     };
     // clang-format on
     ForEachParallel(std::size(cases) * 2, [&](std::size_t i) {
@@ -261,7 +258,7 @@ TEST(Confinement, DatesComeOutInTheLocalZoneWhateverTZSays) {
         const Shown confined = runOnce(Whole(r), account, via, {}, c.TZ, {});
         EXPECT_EQ(confined.ExitCode, 0) << confined.Err;
         // The session's first message is the oldest; POP3 shows it last.
-        if (!c.FirstDate.empty()) {
+        if (!c.FirstDate.empty() && (c.Zone.empty() || support::HaveZoneData(c.Zone))) {
             EXPECT_NE(confined.Out.find(c.FirstDate), std::string::npos) << confined.Out;
         }
         expectSame(confined, runOnce(Whole(r), account, via, {}, c.TZ, without("both")), "unconfined");

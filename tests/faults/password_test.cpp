@@ -1,19 +1,13 @@
 // The password through the built command: a server that echoes it in a refusal or a failure
 // does not make ferrow show it, and once the flags are parsed the process listing no longer
 // holds it, whatever form of -p gave it, while the server still receives it.
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <future>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -128,77 +122,6 @@ TEST(EchoedPassword, IsShownAsStars) {
     }
 }
 
-// What /proc shows of a running process: its argument vector as NUL-ended words, and the
-// owner of its files (the directory itself always belongs to the process's user).
-struct Seen {
-    std::string CommandLine;
-    uid_t Uid = static_cast<uid_t>(-1);
-    gid_t Gid = static_cast<gid_t>(-1);
-};
-
-Seen look(pid_t pid) {
-    Seen seen;
-    const std::string dir = "/proc/" + std::to_string(pid);
-    std::ifstream in(dir + "/cmdline", std::ios::binary);
-    seen.CommandLine.assign(std::istreambuf_iterator<char>(in), {});
-    struct stat st {};
-    if (::stat((dir + "/status").c_str(), &st) == 0) {
-        seen.Uid = st.st_uid;
-        seen.Gid = st.st_gid;
-    }
-    return seen;
-}
-
-// A run of the command looked at while it waits for the server: what /proc showed then,
-// whether the server had played its whole script by then, and how the run ended.
-struct Watched {
-    Seen Proc;
-    bool Waiting = false;
-    base::Result<e2e::RunResult> Run = base::Fail("not run");
-};
-
-// Runs `cmd` on another thread; once `server` has played its script, so that the command
-// waits for it, looks at the running process through /proc and kills it.
-Watched whileWaiting(e2e::Command cmd, const fakes::FakeServer& server) {
-    // The process's ID, and a descriptor of it, so that the kill can only reach this process,
-    // however it has ended by then; both -1 when it never started. Started is called on the
-    // thread that runs the command, so `called` needs no lock.
-    std::promise<pid_t> started;
-    std::promise<int> pidfd;
-    auto pidFuture = started.get_future();
-    auto fdFuture = pidfd.get_future();
-    bool called = false;
-    cmd.Started = [&](pid_t pid) {
-        called = true;
-        pidfd.set_value(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-        started.set_value(pid);
-    };
-    auto run = std::async(std::launch::async, [&] {
-        auto r = e2e::Run(cmd);
-        if (!called) {
-            pidfd.set_value(-1);
-            started.set_value(-1);
-        }
-        return r;
-    });
-    const pid_t pid = pidFuture.get();
-    Watched w;
-    if (pid < 0) {
-        w.Run = run.get();
-        return w;
-    }
-    const int fd = fdFuture.get();
-    w.Waiting = server.Finished(std::chrono::seconds(60));
-    w.Proc = look(pid);
-    if (fd >= 0) {
-        (void)::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-        ::close(fd);
-    }
-    w.Run = run.get();
-    EXPECT_GE(fd, 0) << "pidfd_open";
-    return w;
-}
-
 // Once the flags are parsed, and while the command waits for the server after sending the
 // login, /proc/PID/cmdline holds no value of -p in any form, only as many stars; every other
 // word is as given. The server received the password that takes effect.
@@ -259,7 +182,7 @@ TEST(PasswordFlag, LeavesTheProcessListing) {
         cmd.Argv = {*binary};
         cmd.Argv.insert(cmd.Argv.end(), flags.begin(), flags.end());
         cmd.Env = env;
-        const Watched w = whileWaiting(cmd, server);
+        const Watched w = WhileWaiting(cmd, server);
         ASSERT_TRUE(w.Run) << w.Run.error().Text();
         const e2e::RunResult& r = *w.Run;
         // The whole login went out and matched, so the command was waiting for the reply.
@@ -306,7 +229,7 @@ TEST(NotDumpable, ProcFilesBelongToRootWhileTheCommandRuns) {
     cmd.Argv = argv;
     cmd.Env = BaseEnvironment(a, caFile);
     cmd.Env.Set("IMAP", server.Endpoint());
-    const Watched w = whileWaiting(cmd, server);
+    const Watched w = WhileWaiting(cmd, server);
     ASSERT_TRUE(w.Run) << w.Run.error().Text();
     ASSERT_TRUE(w.Waiting) << server.Transcript() << w.Run->Describe();
     EXPECT_EQ(w.Run->Signal, SIGKILL) << w.Run->Describe();

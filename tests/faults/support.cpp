@@ -1,13 +1,20 @@
 #include "tests/faults/support.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "tests/e2e/dovecot.hpp"
@@ -120,7 +127,6 @@ base::Result<e2e::RunResult> RunCommand(e2e::Environment env, const RunOptions& 
     cmd.Argv.insert(cmd.Argv.end(), options.Flags.begin(), options.Flags.end());
     cmd.Env = std::move(env);
     cmd.Timeout = options.Timeout;
-    cmd.Started = options.Started;
     auto result = e2e::Run(cmd);
     if (!rssFile.empty()) {
         // The last line holds the figure; a line before it may say how the command exited.
@@ -156,6 +162,69 @@ base::Result<Outcome> RunAgainst(std::vector<fakes::Step> steps, const Account& 
     out.Problems = server.Problems();
     out.Transcript = server.Transcript();
     return out;
+}
+
+Seen Look(pid_t pid) {
+    Seen seen;
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream in(dir + "/cmdline", std::ios::binary);
+    seen.CommandLine.assign(std::istreambuf_iterator<char>(in), {});
+    struct stat st {};
+    if (::stat((dir + "/status").c_str(), &st) == 0) {
+        seen.Uid = st.st_uid;
+        seen.Gid = st.st_gid;
+    }
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(dir + "/task", ec)) {
+        std::ifstream status(task.path() / "status");
+        seen.TaskStatus.emplace_back(std::istreambuf_iterator<char>(status), std::istreambuf_iterator<char>());
+    }
+    return seen;
+}
+
+Watched WhileWaiting(e2e::Command cmd, const fakes::FakeServer& server) {
+    // The process's ID, and a descriptor of it, so that the kill can only reach this process,
+    // however it has ended by then; both -1 when it never started, the descriptor -1 too where
+    // the kernel gives none. Started is called on the thread that runs the command, so
+    // `called` needs no lock.
+    std::promise<pid_t> started;
+    std::promise<int> pidfd;
+    auto pidFuture = started.get_future();
+    auto fdFuture = pidfd.get_future();
+    bool called = false;
+    cmd.Started = [&](pid_t pid) {
+        called = true;
+        pidfd.set_value(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        started.set_value(pid);
+    };
+    auto run = std::async(std::launch::async, [&] {
+        auto r = e2e::Run(cmd);
+        if (!called) {
+            pidfd.set_value(-1);
+            started.set_value(-1);
+        }
+        return r;
+    });
+    Watched w;
+    w.Pid = pidFuture.get();
+    if (w.Pid < 0) {
+        w.Run = run.get();
+        return w;
+    }
+    const int fd = fdFuture.get();
+    w.Waiting = server.Finished(std::chrono::seconds(60));
+    w.Proc = Look(w.Pid);
+    if (fd >= 0) {
+        (void)::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+        ::close(fd);
+    } else if (run.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        // Without a descriptor, the ID: it stays this process's until Run reaps it, and the
+        // process waits on the server until it is killed, so a run that has not returned has
+        // not reaped it.
+        (void)::kill(w.Pid, SIGKILL);
+    }
+    w.Run = run.get();
+    return w;
 }
 
 void ForEachParallel(std::size_t count, const std::function<void(std::size_t)>& work) {

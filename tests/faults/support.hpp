@@ -2,6 +2,8 @@
 
 // Running the built command against the fake servers, for the fault tests.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -69,9 +71,6 @@ struct RunOptions {
     bool MeasureRss = false;
     // A program and its arguments that run the command, given it and its flags after them.
     std::vector<std::string> Wrapper = {};
-    // Called with the process ID of the command as soon as it has started (e2e::Command's
-    // Started).
-    std::function<void(pid_t)> Started = nullptr;
 };
 
 // Options for a run over `via` with `flags`, everything else as the defaults.
@@ -118,6 +117,31 @@ bool OnlyLogLines(std::string_view err, int exitCode);
 
 // The environment that RunAgainst gives the command, without an endpoint.
 e2e::Environment BaseEnvironment(const Account& account, const std::string& caFile = "");
+
+// What /proc shows of a running process: its argument vector as NUL-ended words, the owner
+// of its files (the directory itself always belongs to the process's user), and the status
+// text of each of its threads.
+struct Seen {
+    std::string CommandLine;
+    uid_t Uid = static_cast<uid_t>(-1);
+    gid_t Gid = static_cast<gid_t>(-1);
+    std::vector<std::string> TaskStatus;
+};
+Seen Look(pid_t pid);
+
+// A run of the command looked at while it waits for the server: its process ID (-1 when it
+// never started), what /proc showed then, whether the server had played its whole script by
+// then, and how the run ended.
+struct Watched {
+    pid_t Pid = -1;
+    Seen Proc;
+    bool Waiting = false;
+    base::Result<e2e::RunResult> Run = base::Fail("not run");
+};
+
+// Runs `cmd` on another thread; once `server` has played its script, so that the command
+// waits for it, looks at the running process through /proc and kills it.
+Watched WhileWaiting(e2e::Command cmd, const fakes::FakeServer& server);
 
 // Calls `work(i)` for every i below `count` on a few threads at once.
 void ForEachParallel(std::size_t count, const std::function<void(std::size_t)>& work);
