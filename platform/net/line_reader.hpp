@@ -10,8 +10,9 @@
 
 namespace net {
 
-// Buffered reading of lines over a connection, for the POP3 client. Reads ahead in large
-// chunks, so a long line or message costs few calls.
+// Buffered reading of lines over a connection. Reads ahead in large chunks, so a long line
+// or message costs few calls. The POP3 client reads its replies as views (NextLine); a copy
+// of each line (ReadLine) serves callers that keep the lines, as the tests' clients do.
 class LineReader {
 public:
     explicit LineReader(Conn& conn) : conn(conn) {}
